@@ -1,0 +1,19 @@
+#pragma once
+// Internal to the file layer: the check each call makes before it touches the system.
+#include <atomic>
+
+#include "platform/file/FileLayer.h"
+
+namespace fl::detail {
+
+extern std::atomic<bool> FaultsArmed;
+// The errno that the current call of kind op must fail with, or 0.
+int TakeFault(Op op);
+
+// One relaxed load when nothing is pending.
+inline int CheckFault(Op op) {
+    if (!FaultsArmed.load(std::memory_order_relaxed)) return 0;
+    return TakeFault(op);
+}
+
+}  // namespace fl::detail

@@ -1,0 +1,179 @@
+#pragma once
+// The file layer: exclusive opens, whole-count reads and writes, moves that never lose data,
+// entry information, error texts, time-zone values and fault injection for tests.
+//
+// Conventions for every function here:
+// - The result is an errno value; 0 means success. Nothing here throws, and no caller needs
+//   to read the global errno afterwards.
+// - Paths are UTF-8, "/" delimited, used exactly as given: "*", "?" and "\" are ordinary
+//   characters of a name.
+// - A symbolic link in the last component is never followed by an open (ELOOP).
+// - Descriptors are plain ints, opened close-on-exec; -1 means "none".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace fl {
+
+// ---------------------------------------------------------------- opening
+
+// Exclusive opens. Each one:
+// - refuses a symbolic link in the last component (ELOOP);
+// - never blocks: a FIFO, socket or device is refused at once (EINVAL), a folder gives EISDIR;
+// - takes an exclusive flock on the open file; when anyone holds one on the same file,
+//   this process included (a second open of the same file conflicts with the first),
+//   the open fails with EBUSY (a sharing violation) and leaves the file untouched.
+// On success fd holds the descriptor; on failure fd is -1.
+
+// The file must exist; read access only.
+int OpenRead(const std::string& path, int& fd);
+// The file must exist; read and write access.
+int OpenReadWrite(const std::string& path, int& fd);
+// A new file, read and write access; EEXIST when the name is taken by anything
+// (a dangling symbolic link included).
+int CreateNew(const std::string& path, int& fd, mode_t mode = 0600);
+// Creates the file, or empties and reuses an existing regular file of that name. The
+// existing file is emptied only after its lock was taken, so a held file stays whole.
+int CreateAlways(const std::string& path, int& fd, mode_t mode = 0600);
+// A new file with a unique name in folder: folder + "/" + prefix + random suffix, created
+// as CreateNew does (mode 0600). On success path holds the full name.
+int CreateTemp(const std::string& folder, const std::string& prefix, std::string& path, int& fd);
+
+// ---------------------------------------------------------------- reading and writing
+
+// Reads up to n bytes, looping over partial reads and EINTR until n bytes are in or the end
+// of the file is reached. got is the count delivered (less than n only at the end of the
+// file). An error returns its errno; got then counts the bytes delivered before it.
+int Read(int fd, void* buf, std::size_t n, std::size_t& got);
+// Reads exactly n bytes. When the file ends first the result is ENODATA (the bytes before
+// the end are in buf).
+int ReadAll(int fd, void* buf, std::size_t n);
+// Writes all n bytes, looping over partial writes and EINTR. A write that stops making
+// progress is ENOSPC; any other failure is that call's errno.
+int WriteAll(int fd, const void* buf, std::size_t n);
+// lseek; whence is SEEK_SET, SEEK_CUR or SEEK_END. pos (optional) receives the new offset.
+int Seek(int fd, int64_t offset, int whence, int64_t* pos = nullptr);
+// Sets the file's length (ftruncate).
+int Truncate(int fd, int64_t size);
+// Flushes the file's data and metadata to the disk.
+int Fsync(int fd);
+// Size of an open file.
+int FstatSize(int fd, int64_t& size);
+// Closes fd (ignored when -1) and sets it to -1. For a file that was written (written =
+// true) a failing close is reported; otherwise the result is 0. The descriptor is never
+// closed twice (EINTR is not retried).
+int Close(int& fd, bool written = false);
+
+// Closes its descriptor (without reporting) when it goes out of scope.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { Close(fd_, false); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& o) noexcept {
+        if (this != &o) { Close(fd_, false); fd_ = o.fd_; o.fd_ = -1; }
+        return *this;
+    }
+    int get() const { return fd_; }
+    // For the open functions: FileHandle h; OpenRead(p, h.ref());
+    int& ref() { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports as Close does.
+    int close(bool written) { return Close(fd_, written); }
+
+private:
+    int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- names
+
+// Moves a file or folder to a new name; EEXIST when the new name is taken (nothing is
+// replaced). Across file systems a regular file is copied to a temporary name in the
+// target's folder, fsynced with its folder, renamed into place, and then the source is
+// removed; a failure at any step removes the copy and leaves the source whole. The copy
+// keeps the source's permission bits and times. A held source (flock) gives EBUSY. A folder
+// or other non-regular entry cannot cross file systems (EXDEV).
+int MoveFile(const std::string& from, const std::string& to);
+// Removes a name (not a folder: EISDIR). A symbolic link is removed itself.
+int DeleteFile(const std::string& path);
+// Makes a regular file writable by its owner (other bits are kept). Not followed through a
+// symbolic link; anything but a regular file is left as it is (result 0 for a folder,
+// EINVAL for other kinds).
+int ResetAttributes(const std::string& path);
+// True when the name exists and is not a folder. Symbolic links are not followed: a link
+// counts as an existing entry, whatever it points to.
+bool FileExists(const std::string& path);
+// True when the name exists as any kind of entry (a folder or a dangling link included).
+bool EntryExists(const std::string& path);
+
+// The directory entry itself (lstat: a symbolic link is described, not followed).
+struct EntryInfo {
+    int64_t Size = 0;  // bytes, as the entry states it
+    int64_t ModifiedSec = 0;
+    int64_t ModifiedNsec = 0;
+    int64_t AccessedSec = 0;
+    int64_t AccessedNsec = 0;
+    int64_t ChangedSec = 0;
+    int64_t ChangedNsec = 0;
+    mode_t Mode = 0;  // type and permission bits
+    uint64_t Device = 0;
+    bool IsRegular = false;
+    bool IsFolder = false;
+    bool IsSymlink = false;
+};
+int GetEntryInfo(const std::string& path, EntryInfo& info);
+// Sets an entry's modification time (and access time to the same value); a link itself is
+// changed, not its target.
+int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec = 0);
+// Flushes a folder's entries to the disk (after a create, rename or removal in it).
+int FsyncFolder(const std::string& folder);
+// The folder part of a path: "/a/b" -> "/a", "b" -> ".", "/b" -> "/".
+std::string FolderOf(const std::string& path);
+
+// ---------------------------------------------------------------- errors
+
+// The system's message text for an errno value.
+std::string SystemMessage(int code);
+
+// ---------------------------------------------------------------- time zone
+
+// Minutes, with the signs of the Windows time-zone record: Bias = UTC - standard local time
+// (UTC+1 gives -60); DaylightBias = the further change in daylight-saving time (usually -60;
+// 0 for a zone without daylight saving).
+struct TimeZoneInfo {
+    int Bias = 0;
+    int DaylightBias = 0;
+};
+// From the local zone (localtime_r of mid-January and mid-July of the current year), or
+// the override when one is set.
+TimeZoneInfo GetTimeZoneInfo();
+// Tests: make GetTimeZoneInfo return tz until cleared.
+void SetTimeZoneOverride(const TimeZoneInfo& tz);
+void ClearTimeZoneOverride();
+
+// ---------------------------------------------------------------- fault injection
+
+// The kinds of calls that a test can make fail.
+//   Open   OpenRead, OpenReadWrite (and the source open of a cross-device move)
+//   Create CreateNew, CreateAlways, CreateTemp (and the copy of a cross-device move)
+//   Read, Write, Seek, Fsync (Fsync and FsyncFolder)
+//   Move   each rename attempt of MoveFile
+//   Unlink DeleteFile and every removal inside MoveFile
+//   Attributes ResetAttributes
+enum class Op { Open, Create, Read, Write, Seek, Fsync, Move, Unlink, Attributes };
+
+// The nth call of kind op from now on (1 = the next one) fails with err, without doing
+// anything. Several faults may be pending at once. When no fault is pending a call costs
+// one relaxed atomic load.
+void InjectFault(Op op, int nth, int err);
+// Removes every pending fault.
+void ClearFaults();
+// True while an injected fault has not fired yet (a test stepping nth upward can stop when
+// its fault no longer fires).
+bool FaultsPending();
+
+}  // namespace fl
