@@ -1,0 +1,99 @@
+// Names and directory entries: delete, attribute reset, existence, entry information,
+// times, folder fsync.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file/Faults.h"
+#include "platform/file/FileLayer.h"
+
+namespace fl {
+
+int DeleteFile(const std::string& path) {
+    if (int e = detail::CheckFault(Op::Unlink)) return e;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int ResetAttributes(const std::string& path) {
+    if (int e = detail::CheckFault(Op::Attributes)) return e;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return 0;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (st.st_mode & S_IWUSR) return 0;
+    mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    int e = errno;
+    if (e != ENOTSUP && e != ENOSYS) return e;
+    // No-follow mode changes are not available here: open the file itself instead.
+    int f = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f < 0) return errno;
+    struct stat fs;
+    e = 0;
+    if (::fstat(f, &fs) != 0) e = errno;
+    else if (!S_ISREG(fs.st_mode)) e = EINVAL;
+    else if (::fchmod(f, mode) != 0) e = errno;
+    ::close(f);
+    return e;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int GetEntryInfo(const std::string& path, EntryInfo& info) {
+    info = EntryInfo{};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    info.Size = static_cast<int64_t>(st.st_size);
+    info.ModifiedSec = st.st_mtim.tv_sec;
+    info.ModifiedNsec = st.st_mtim.tv_nsec;
+    info.AccessedSec = st.st_atim.tv_sec;
+    info.AccessedNsec = st.st_atim.tv_nsec;
+    info.ChangedSec = st.st_ctim.tv_sec;
+    info.ChangedNsec = st.st_ctim.tv_nsec;
+    info.Mode = st.st_mode;
+    info.Device = static_cast<uint64_t>(st.st_dev);
+    info.IsRegular = S_ISREG(st.st_mode);
+    info.IsFolder = S_ISDIR(st.st_mode);
+    info.IsSymlink = S_ISLNK(st.st_mode);
+    return 0;
+}
+
+int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(sec);
+    ts[0].tv_nsec = static_cast<long>(nsec);
+    ts[1] = ts[0];
+    return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int FsyncFolder(const std::string& folder) {
+    if (int e = detail::CheckFault(Op::Fsync)) return e;
+    int f = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f < 0) return errno;
+    int r;
+    do r = ::fsync(f); while (r != 0 && errno == EINTR);
+    int e = r == 0 ? 0 : errno;
+    // Some file systems cannot sync a folder; their entries are then as safe as they get.
+    if (e == EINVAL || e == EROFS) e = 0;
+    ::close(f);
+    return e;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace fl
