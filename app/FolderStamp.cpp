@@ -31,7 +31,7 @@ int64_t GetFolderStamp(const std::string& Path, double& Time) {
         path.pop_back();
 
     struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         Time = 0;
         return MissingFolderStamp;
     }
