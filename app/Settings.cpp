@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 SettingsState LayoutSettings() {
     SettingsState s;
     s.Left = 381;
@@ -194,12 +196,16 @@ QByteArray FormatSettings(const SettingsState& s) {
 }
 
 bool WriteSettingsFile(const QString& path, const SettingsState& state) {
+    // Unbuffered, so that a failed write shows in write()'s result: a commit after a failed
+    // buffered flush would still put the short file in place.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray bytes = FormatSettings(state);
-    if (f.write(bytes) != bytes.size()) {
+    if (f.write(bytes) != bytes.size() || f.error() != QFileDevice::NoError ||
+        fsync(f.handle()) != 0) {
         f.cancelWriting();
+        f.commit();
         return false;
     }
     return f.commit();
