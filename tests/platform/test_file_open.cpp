@@ -57,6 +57,16 @@ struct OpenCase {
     int expectReadWrite;
 };
 
+// A setup that makes "target" and holds it open with the given open function.
+std::function<int(const TestDir&)> HeldBy(int (*open)(const std::string&, int&)) {
+    return [open](const TestDir& d) {
+        vctest::writeFile(d.file("target"), "abc");
+        int fd = -1;
+        EXPECT_EQ(open(d.file("target"), fd), 0);
+        return fd;
+    };
+}
+
 }  // namespace
 
 TEST(FileOpen, ExistingFileOpensRefusals) {
@@ -73,22 +83,10 @@ TEST(FileOpen, ExistingFileOpensRefusals) {
              return -1;
          },
          ELOOP, ELOOP},
-        {"held by this process",
-         [](const TestDir& d) {
-             vctest::writeFile(d.file("target"), "abc");
-             int fd = -1;
-             EXPECT_EQ(fl::OpenRead(d.file("target"), fd), 0);
-             return fd;
-         },
+        {"held by this process", HeldBy([](const std::string& p, int& fd) { return fl::OpenRead(p, fd); }),
          EBUSY, EBUSY},
         {"held for writing by this process",
-         [](const TestDir& d) {
-             vctest::writeFile(d.file("target"), "abc");
-             int fd = -1;
-             EXPECT_EQ(fl::CreateAlways(d.file("target"), fd), 0);
-             return fd;
-         },
-         EBUSY, EBUSY},
+         HeldBy([](const std::string& p, int& fd) { return fl::CreateAlways(p, fd); }), EBUSY, EBUSY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
