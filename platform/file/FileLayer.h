@@ -98,6 +98,10 @@ private:
 // keeps the source's permission bits and times. A held source (flock) gives EBUSY. A folder
 // or other non-regular entry cannot cross file systems (EXDEV).
 int MoveFile(const std::string& from, const std::string& to);
+// Puts from in the place of to in one atomic step, replacing what is there: the last step of
+// overwriting a file with its complete, fsynced replacement. Both names must be on the same
+// file system (EXDEV otherwise); nothing is copied. Counts as a Move call for fault injection.
+int ReplaceFile(const std::string& from, const std::string& to);
 // Removes a name (not a folder: EISDIR). A symbolic link is removed itself.
 int DeleteFile(const std::string& path);
 // Makes a regular file writable by its owner (other bits are kept). Not followed through a
@@ -161,7 +165,7 @@ void ClearTimeZoneOverride();
 //   Open   OpenRead, OpenReadWrite (and the source open of a cross-device move)
 //   Create CreateNew, CreateAlways, CreateTemp (and the copy of a cross-device move)
 //   Read, Write, Seek, Fsync (Fsync and FsyncFolder)
-//   Move   each rename attempt of MoveFile
+//   Move   each rename attempt of MoveFile, and ReplaceFile
 //   Unlink DeleteFile and every removal inside MoveFile
 //   Attributes ResetAttributes
 enum class Op { Open, Create, Read, Write, Seek, Fsync, Move, Unlink, Attributes };

@@ -65,6 +65,26 @@ TEST(FileMove, SameFileSystem) {
     EXPECT_FALSE(vctest::exists(dir.file("d")));
 }
 
+TEST(FileMove, ReplaceTakesThePlaceOfTheTargetOnlyOnOneFileSystem) {
+    TestDir dir;
+    vctest::writeFile(dir.file("new"), "replacement");
+    vctest::writeFile(dir.file("old"), "original");
+    fl::InjectFault(fl::Op::Move, 1, EIO);
+    EXPECT_EQ(fl::ReplaceFile(dir.file("new"), dir.file("old")), EIO);
+    EXPECT_EQ(vctest::readFile(dir.file("old")), "original");
+    EXPECT_EQ(fl::ReplaceFile(dir.file("new"), dir.file("old")), 0);
+    EXPECT_EQ(vctest::listing(dir.path()), "old");
+    EXPECT_EQ(vctest::readFile(dir.file("old")), "replacement");
+
+    TwoDevices dev;
+    if (!dev.ok) return;
+    vctest::writeFile(dev.from->file("new"), "replacement");
+    vctest::writeFile(dev.to->file("old"), "original");
+    EXPECT_EQ(fl::ReplaceFile(dev.from->file("new"), dev.to->file("old")), EXDEV);
+    EXPECT_EQ(vctest::readFile(dev.from->file("new")), "replacement");
+    EXPECT_EQ(vctest::readFile(dev.to->file("old")), "original");
+}
+
 TEST(FileMove, AcrossFileSystemsLeavesExactlyOneWholeCopy) {
     TwoDevices dev;
     if (!dev.ok) GTEST_SKIP() << "no second file system to move across";
