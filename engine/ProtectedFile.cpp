@@ -1,5 +1,6 @@
 #include "engine/ProtectedFile.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,13 +74,22 @@ int BuildProtectedHeader(uint8_t out[ProtectedHeaderLength], uint32_t stamp) {
     return m;
 }
 
-bool IsProtectedFile(const std::string& fileName) {
+int ProbeProtectedFile(const std::string& fileName, bool& isProtected) {
+    isProtected = false;
     fl::FileHandle file;
     int64_t size = 0;
-    if (!OpenWithSize(fileName, file, size)) return false;
+    if (int e = fl::OpenRead(LongPathPrefix + fileName, file.ref())) return e;
+    if (int e = fl::FstatSize(file.get(), size)) return e;
     char signature[FileSignatureLength];
-    if (fl::ReadAll(file.get(), signature, sizeof(signature)) != 0) return false;
-    return std::memcmp(signature, FileSignature, FileSignatureLength) == 0 && size >= ProtectedHeaderLength;
+    if (int e = fl::ReadAll(file.get(), signature, sizeof(signature))) return e == ENODATA ? 0 : e;
+    isProtected = std::memcmp(signature, FileSignature, FileSignatureLength) == 0 && size >= ProtectedHeaderLength;
+    return 0;
+}
+
+bool IsProtectedFile(const std::string& fileName) {
+    bool isProtected = false;
+    ProbeProtectedFile(fileName, isProtected);
+    return isProtected;
 }
 
 bool IsSha2File(const std::string& fileName) { return HasMarker(fileName, Sha2Marker); }

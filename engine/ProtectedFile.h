@@ -29,6 +29,9 @@ int BuildProtectedHeader(uint8_t out[ProtectedHeaderLength], uint32_t stamp);
 // True when the file opens exclusively, its first 90 bytes are the signature and it holds at
 // least the 346 header bytes. Every failure answers false.
 bool IsProtectedFile(const std::string& fileName);
+// The same, with the errno of an open or read that failed (0 when the file was read and
+// simply is not a protected file).
+int ProbeProtectedFile(const std::string& fileName, bool& isProtected);
 // True when the file holds at least 346 bytes and its marker is "SHA2" / "SHA4". The signature
 // is not tested.
 bool IsSha2File(const std::string& fileName);

@@ -1,0 +1,115 @@
+#include "engine/Decode.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "engine/Cipher.h"
+#include "engine/FileHelpers.h"
+#include "engine/Keys.h"
+#include "engine/Naming.h"
+#include "engine/ProtectedFile.h"
+#include "engine/RunSupport.h"
+
+namespace {
+
+// The current key and seed of a file kind.
+void KeyOfKind(TKeyKind kind, const std::u16string*& key, int& seed) {
+    switch (kind) {
+        case kkSha2: key = &Sha2Key; seed = Sha2Seed; break;
+        case kkSha4: key = &Sha4Key; seed = Sha4Seed; break;
+        default: key = &Md5Key; seed = Md5Seed; break;
+    }
+}
+
+}  // namespace
+
+int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
+               Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace) {
+    (void)NameLabel;
+    ResultName.clear();
+    if (CancelFlag == 1) return 0;
+    bool isProtected = false;
+    if (int e = ProbeProtectedFile(FileName, isProtected); e != 0 || !isProtected) return e;
+
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
+    std::string Target = MakeTargetName(FileName, InPlace);
+    std::string Output;  // the file this run created (the work file in place)
+    fl::FileHandle source, output;
+    TCipherState cipher;
+    int code = 0;
+    bool complete = false;
+
+    auto pass = [&]() -> int {
+        if (FileBar) {
+            FileBar->SetMin(0);
+            FileBar->SetPosition(0);
+        }
+        if (ActionLabel) ActionLabel->SetCaption(run::Caption(52, FileNamePart(FileName), "..."));
+        if (TitleLabel) TitleLabel->SetCaption(run::StatusText(27));
+        run::ProcessMessages();
+
+        fl::ResetAttributes(LongPathPrefix + FileName);
+        if (int e = fl::OpenRead(LongPathPrefix + FileName, source.ref())) return e;
+        int64_t size = 0;
+        if (int e = fl::FstatSize(source.get(), size)) return e;
+        if (size < ProtectedHeaderLength) return ENODATA;
+        if (FileBar) FileBar->SetMax(size);
+
+        // The kind and the start value come from this one read of the header, before any
+        // output exists.
+        uint8_t block[HeaderBlockLength];
+        if (int e = fl::Seek(source.get(), FileSignatureLength, SEEK_SET)) return e;
+        if (int e = fl::ReadAll(source.get(), block, sizeof(block))) return e;
+        const std::u16string* key = nullptr;
+        int seed = 0;
+        KeyOfKind(KindOfHeaderBlock(block), key, seed);
+        if (key->empty()) return EINVAL;
+        int m = StartValueOfHeaderBlock(block);
+
+        if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
+        if (FileBar) FileBar->SetPosition(ProtectedHeaderLength);
+        run::Advance(TotalBar, ProtectedHeaderLength);
+        run::ProcessMessages();
+        if (int e = fl::Seek(source.get(), ProtectedHeaderLength, SEEK_SET)) return e;
+        cipher.SetUp(*key, seed, m);
+
+        int64_t processed = ProtectedHeaderLength;
+        while (processed < size) {
+            run::ProcessMessages();
+            if (CancelFlag == 1) return 0;
+            size_t n = 0;
+            if (int e = fl::Read(source.get(), buffer.get(), run::BlockSize, n)) return e;
+            if (n == 0) return ENODATA;  // the source ended before its size
+            run::ProcessMessages();
+            processed += int64_t(n);
+            cipher.DecodeBlock(buffer.get(), n);
+            if (int e = fl::WriteAll(output.get(), buffer.get(), n)) return e;
+            run::Advance(FileBar, int64_t(n));
+            run::Advance(TotalBar, int64_t(n));
+            run::ProcessMessages();
+            run::TaskbarProgress(processed, size);
+        }
+        // The result must be on the disk before it can replace its source.
+        if (InPlace)
+            if (int e = fl::Fsync(output.get())) return e;
+        if (int e = output.close(true)) return e;
+        complete = true;
+        return 0;
+    };
+
+    try {
+        code = pass();
+    } catch (...) {
+        // A hook that failed ends the pass as a failure would.
+        complete = false;
+    }
+    source.close(false);
+    output.close(false);
+    buffer.reset();
+
+    code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
+                            TitleLabel ? TitleLabel : ActionLabel, ResultName);
+    if (FileBar) FileBar->SetPosition(0);
+    run::ProcessMessagesQuietly();
+    return code;
+}

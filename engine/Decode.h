@@ -1,0 +1,14 @@
+#pragma once
+// Turns one protected file back into its plain file, beside the source under the first free
+// numbered name or in place of the source. The key of the file's kind comes from the key set.
+#include <string>
+
+#include "engine/Hooks.h"
+
+// Returns 0 after success, else the errno of the step that failed (when the run does not
+// start: 0 if CancelFlag is raised or the file is not a protected file, else the errno of
+// the recogniser's open or read). ResultName is empty unless the plain output is complete; after a failure late in
+// an in-place replacement it names the complete result, which then could not take the
+// source's name.
+int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
+               Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace);

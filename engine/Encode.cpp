@@ -1,0 +1,93 @@
+#include "engine/Encode.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "engine/Cipher.h"
+#include "engine/FileHelpers.h"
+#include "engine/Keys.h"
+#include "engine/Naming.h"
+#include "engine/ProtectedFile.h"
+#include "engine/RunSupport.h"
+
+int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
+               Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace) {
+    ResultName.clear();
+    if (Sha4Key.empty()) return EINVAL;
+
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
+    std::string Target = MakeTargetName(FileName, InPlace);
+    std::string Output;  // the file this run created (the work file in place)
+    fl::FileHandle source, output;
+    TCipherState cipher;
+    int code = 0;
+    bool complete = false;
+
+    auto pass = [&]() -> int {
+        if (FileBar) {
+            FileBar->SetMin(0);
+            FileBar->SetPosition(0);
+        }
+        if (TitleLabel) TitleLabel->SetCaption(run::StatusText(28));
+        if (ActionLabel) ActionLabel->SetCaption(run::Caption(29, FileNamePart(FileName), "..."));
+        if (NameLabel) NameLabel->SetCaption(run::Caption(30, FileNamePart(Target), ""));
+        run::ProcessMessages();
+
+        fl::ResetAttributes(LongPathPrefix + FileName);
+        if (int e = fl::OpenRead(LongPathPrefix + FileName, source.ref())) return e;
+        int64_t size = 0;
+        if (int e = fl::FstatSize(source.get(), size)) return e;
+        if (FileBar) FileBar->SetMax(size);
+        run::ProcessMessages();
+
+        if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
+        uint8_t header[ProtectedHeaderLength];
+        int m = BuildProtectedHeader(header, TimestampHumanToUnix(NowAsDateTime(), true));
+        if (int e = fl::WriteAll(output.get(), header, FileSignatureLength)) return e;
+        if (int e = fl::WriteAll(output.get(), header + FileSignatureLength, HeaderBlockLength)) return e;
+        cipher.SetUp(Sha4Key, Sha4Seed, m);
+
+        int64_t processed = 0;
+        while (processed < size) {
+            run::ProcessMessages();
+            size_t n = 0;
+            if (int e = fl::Read(source.get(), buffer.get(), run::BlockSize, n)) return e;
+            if (n == 0) return ENODATA;  // the source ended before its size
+            processed += int64_t(n);
+            run::ProcessMessages();
+            cipher.EncodeBlock(buffer.get(), n);
+            if (int e = fl::WriteAll(output.get(), buffer.get(), n)) return e;
+            run::Advance(FileBar, int64_t(n));
+            run::Advance(TotalBar, int64_t(n));
+            run::TaskbarProgress(processed, size);
+            run::ProcessMessages();
+            if (CancelFlag == 1) return 0;
+        }
+        // The result must be on the disk before it can replace its source.
+        if (InPlace)
+            if (int e = fl::Fsync(output.get())) return e;
+        if (int e = output.close(true)) return e;
+        complete = true;
+        return 0;
+    };
+
+    try {
+        code = pass();
+    } catch (...) {
+        // A hook that failed ends the pass as a failure would.
+        complete = false;
+    }
+    source.close(false);
+    output.close(false);
+    buffer.reset();
+
+    code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
+                            TitleLabel ? TitleLabel : ActionLabel, ResultName);
+    if (!ResultName.empty() && (!InPlace || ResultName == FileName)) {
+        try {
+            run::AddFileToList(ResultName);
+        } catch (...) {
+        }
+    }
+    return code;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Makes one protected file of kind "SHA4" out of a plain file, beside the source under the
+// first free numbered name or in place of the source.
+#include <string>
+
+#include "engine/Hooks.h"
+
+// Returns 0 after success, else the errno of the step that failed. ResultName receives the
+// output's name: empty when the run was cancelled or failed (its own output is then removed)
+// and, in place, whenever the source was not replaced; after a failure late in an in-place
+// replacement it names the complete result, which then could not take the source's name.
+int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
+               Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace);

@@ -1,0 +1,114 @@
+#include "engine/Wipe.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "engine/FileHelpers.h"
+#include "engine/Naming.h"
+#include "engine/RunSupport.h"
+#include "platform/file/FileLayer.h"
+#include "platform/file/engine.h"
+
+namespace {
+
+const uint8_t PassBytes[3] = {0x00, 0xFF, 0x00};
+
+// Removes the name and, when the caller shows progress with a label, its row of the list.
+int DeleteListed(const std::string& name, bool listed) {
+    int code = fl::DeleteFile(LongPathPrefix + name);
+    if (code == 0 && listed) run::RemoveFileFromList(name);
+    return code;
+}
+
+}  // namespace
+
+int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
+                      bool& touched) {
+    touched = false;
+    const std::string path = LongPathPrefix + FileName;
+    const bool listed = FileBar && WipeLabel;
+    fl::FileHandle file;
+    int overwrite = 0;      // the first failed overwrite write, flush or close
+    bool keepFile = false;  // someone holds the file: it stays where it is
+
+    auto wipe = [&]() -> int {
+        if (WipeLabel) WipeLabel->SetCaption(run::Caption(59, FileNamePart(FileName), "..."));
+        run::ProcessMessages();
+        if (FileBar) FileBar->SetPosition(0);
+
+        // A symbolic link is removed itself; what it points to is never opened.
+        fl::EntryInfo info;
+        if (fl::GetEntryInfo(path, info) == 0 && info.IsSymlink) {
+            touched = true;
+            return DeleteListed(FileName, listed);
+        }
+        fl::ResetAttributes(path);
+        if (int e = fl::OpenReadWrite(path, file.ref()); e != 0) {
+            keepFile = e == EBUSY;
+            return e;
+        }
+        int64_t size = 0;
+        uint64_t links = 1;
+        if (int e = fl::FstatSize(file.get(), size); e != 0) return e;
+        if (int e = fl::LinkCount(file.get(), links); e != 0) return e;
+        if (links > 1) {
+            // Overwriting would destroy the data under the file's other names.
+            file.close(false);
+            touched = true;
+            return DeleteListed(FileName, listed);
+        }
+        if (FileBar) FileBar->SetMax(3 * size);
+
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
+        int64_t all = 0;
+        for (uint8_t pattern : PassBytes) {
+            if (CancelFlag == 1) return overwrite;
+            run::ProcessMessages();
+            std::memset(buffer.get(), pattern, run::BlockSize);
+            if (int e = fl::Seek(file.get(), 0, SEEK_SET); e != 0) return e;
+            int64_t written = 0;
+            while (written < size) {
+                run::ProcessMessages();
+                touched = true;
+                if (int e = fl::WriteAll(file.get(), buffer.get(), run::BlockSize); e != 0) {
+                    if (overwrite == 0) overwrite = e;
+                    break;  // this pass ends; its flush and the next passes follow
+                }
+                if (CancelFlag == 1) return overwrite;
+                written += int64_t(run::BlockSize);
+                all += int64_t(run::BlockSize);
+                run::ProcessMessages();
+                run::Advance(FileBar, int64_t(run::BlockSize));
+                run::Advance(TotalBar, int64_t(run::BlockSize));
+                run::TaskbarProgress(all, 3 * size);
+                run::ProcessMessages();
+            }
+            if (int e = fl::Fsync(file.get()); e != 0 && overwrite == 0) overwrite = e;
+        }
+        if (int e = file.close(true); e != 0 && overwrite == 0) overwrite = e;
+        touched = true;
+        int e = DeleteListed(FileName, listed);
+        return e != 0 ? e : overwrite;
+    };
+
+    int code = 0;
+    try {
+        code = wipe();
+    } catch (...) {
+        // A hook that failed stops the wipe; the final part still runs.
+        code = overwrite;
+    }
+    // The final part: whatever happened above, a file that is not held is removed.
+    file.close(false);
+    if (!keepFile && fl::FileExists(path)) {
+        touched = true;
+        fl::DeleteFile(path);
+    }
+    return code;
+}
+
+int WipeFile(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel) {
+    bool touched = false;
+    return WipeFileReporting(FileName, FileBar, TotalBar, WipeLabel, touched);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Destroys a file: three overwrite passes (0x00, 0xFF, 0x00) in 32768-byte blocks, each
+// flushed to the disk, then deletion. Honours CancelFlag (the file is then deleted without
+// finishing the overwrite). Returns 0 or the errno of the step that failed: an open, an
+// overwrite write or flush, or the deletion. A symbolic link is removed itself and its target
+// left alone; a file with other hard links is unlinked without being overwritten; a file that
+// someone holds (EBUSY) is left where it is. With both FileBar and WipeLabel given, the
+// deleted file's row is removed from the main list.
+#include <string>
+
+#include "engine/Hooks.h"
+
+int WipeFile(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel);
+
+// The same; overwritten is set when any byte of the file was overwritten or the file was
+// removed, that is when its old content can no longer be relied on.
+int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
+                      bool& touched);

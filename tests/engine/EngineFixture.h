@@ -1,0 +1,94 @@
+#pragma once
+// Shared set-up of the engine run tests: recording hooks, bars and labels, a key set, a
+// source folder and a private work folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Hooks.h"
+#include "engine/Keys.h"
+#include "engine/Random.h"
+#include "platform/file/FileLayer.h"
+#include "tests/common/TestDir.h"
+
+namespace enginetest {
+
+class RecordingBar : public ProgressBar {
+public:
+    void SetMin(int64_t v) override { min_ = v; }
+    void SetMax(int64_t v) override { max_ = v; }
+    void SetPosition(int64_t v) override { pos_ = v; }
+    int64_t Min() const override { return min_; }
+    int64_t Max() const override { return max_; }
+    int64_t Position() const override { return pos_; }
+    int64_t min_ = -1, max_ = -1, pos_ = -1;
+};
+
+class RecordingLabel : public Label {
+public:
+    void SetCaption(const std::string& text) override { captions.push_back(text); }
+    std::vector<std::string> captions;
+};
+
+inline std::string Bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 23);
+    }
+    return s;
+}
+
+// Sets the key set for a password, as the password dialog does.
+inline void UsePassword(const std::u16string& password) {
+    StoreKey(Md5Key, MakeMd5Key(password));
+    StoreKey(Sha2Key, MakeSha2Key(password));
+    StoreKey(Sha4Key, MakeSha4Key(password));
+    Md5Seed = int(Md5Key.size());
+    Sha2Seed = int(Sha2Key.size());
+    Sha4Seed = int(Sha4Key.size());
+}
+
+class EngineRun : public ::testing::Test {
+protected:
+    void SetUp() override { Bind(); }
+    void TearDown() override {
+        EngineHooks() = EngineHookSet{};
+        CancelFlag = 0;
+        CommandLineFile.clear();
+        WorkFolder.clear();
+        SetRandomByteSource({});
+        fl::ClearFaults();
+    }
+
+    // Binds the hooks to recorders; onMessages runs at every event-processing point.
+    void Bind(const std::string& workBase = {}) {
+        work_ = std::make_unique<vctest::TestDir>(workBase);
+        WorkFolder = work_->path();
+        UsePassword(u"secret");
+        EngineHookSet& h = EngineHooks();
+        h.StatusText = [](int n) { return "T" + std::to_string(n); };
+        h.ProcessMessages = [this] {
+            ++messages;
+            if (onMessages) onMessages();
+        };
+        h.SetTaskbarProgress = [this](int64_t done, int64_t total) { taskbar.emplace_back(done, total); };
+        h.AddFileToList = [this](const std::string& p) { added.push_back(p); };
+        h.RemoveFileFromList = [this](const std::string& p) { removed.push_back(p); };
+    }
+
+    std::string Work() const { return work_->path(); }
+
+    vctest::TestDir dir;
+    std::unique_ptr<vctest::TestDir> work_;
+    std::function<void()> onMessages;
+    int messages = 0;
+    std::vector<std::pair<int64_t, int64_t>> taskbar;
+    std::vector<std::string> added, removed;
+};
+
+}  // namespace enginetest
