@@ -1,0 +1,20 @@
+#pragma once
+// The main list: a report-style view of rows with the columns Name, Type, Size, Date and
+// Path. It tells when a new model is put in place, so that the window can follow the
+// model's and the selection's changes.
+#include <QTreeView>
+
+class TListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit TListView(QWidget* parent = nullptr);
+    void setModel(QAbstractItemModel* model) override;
+
+    // Number of rows and of selected rows (0 without a model).
+    int RowCount() const;
+    int SelectedCount() const;
+
+signals:
+    // A new model (and with it a new selection model) is in place.
+    void ModelSet();
+};

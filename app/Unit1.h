@@ -1,0 +1,199 @@
+#pragma once
+// The main window of the explorer and of the open-in-place mode.
+#include <QAction>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <array>
+#include <functional>
+
+#include "app/ImageList.h"
+#include "app/ListView.h"
+#include "app/StatusBar.h"
+
+class QKeyEvent;
+
+// The commands whose buttons and menu items follow the selection. Each is unavailable
+// (disabled) until its handler is bound.
+enum class ListCommand {
+    Open,            // SpeedButton4 / MenuItem1
+    Properties,      // SpeedButton5 / MenuItem2
+    Copy,            // SpeedButton6 / MenuItem3
+    Insert,          // SpeedButton11 / MenuItem8
+    Delete,          // SpeedButton7 / MenuItem4
+    Encode,          // SpeedButton8 / MenuItem6
+    Decode,          // SpeedButton9 / MenuItem7
+    ChangePassword,  // SpeedButton12 / MenuItem9
+    Shortcut,        // SpeedButton15 / MenuItem10
+    Rename,          // MenuItem18
+    NewFolder,       // MenuItem13
+    NewText,         // MenuItem14
+    NewWord,         // MenuItem15
+    NewExcel,        // MenuItem16
+    NewPowerPoint,   // MenuItem17
+};
+constexpr int ListCommandCount = 15;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- components ---
+    QWidget* Panel1 = nullptr;  // toolbar strip, 40 px high
+    QLineEdit* ftext = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;   // search
+    QToolButton* SpeedButton2 = nullptr;   // cancel search
+    QToolButton* SpeedButton3 = nullptr;   // show desktop
+    QToolButton* SpeedButton4 = nullptr;   // open
+    QToolButton* SpeedButton5 = nullptr;   // properties
+    QToolButton* SpeedButton6 = nullptr;   // copy
+    QToolButton* SpeedButton7 = nullptr;   // delete
+    QToolButton* SpeedButton8 = nullptr;   // encode
+    QToolButton* SpeedButton9 = nullptr;   // decode
+    QToolButton* SpeedButton10 = nullptr;  // refresh
+    QToolButton* SpeedButton11 = nullptr;  // insert from the clipboard
+    QToolButton* SpeedButton12 = nullptr;  // change password
+    QToolButton* SpeedButton13 = nullptr;  // back
+    QToolButton* SpeedButton14 = nullptr;  // forward
+    QToolButton* SpeedButton15 = nullptr;  // shortcut on the desktop
+    QSplitter* PairSplitter1 = nullptr;
+    QWidget* PairSplitterSide1 = nullptr;
+    QWidget* PairSplitterSide2 = nullptr;
+    QTreeView* ShellTreeView1 = nullptr;
+    TListView* ListView1 = nullptr;
+    QProgressBar* ECProgressBar1 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    TImageList* ImageList1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* MenuItem1 = nullptr;   // open
+    QAction* MenuItem2 = nullptr;   // properties
+    QAction* MenuItem3 = nullptr;   // copy
+    QAction* MenuItem4 = nullptr;   // delete
+    QAction* MenuItem5 = nullptr;   // show desktop
+    QAction* MenuItem6 = nullptr;   // encode
+    QAction* MenuItem7 = nullptr;   // decode
+    QAction* MenuItem8 = nullptr;   // insert from the clipboard
+    QAction* MenuItem9 = nullptr;   // change password
+    QAction* MenuItem10 = nullptr;  // shortcut on the desktop
+    QAction* MenuItem12 = nullptr;  // New... (the item of MenuItem12Menu)
+    QMenu* MenuItem12Menu = nullptr;
+    QAction* MenuItem13 = nullptr;  // new folder
+    QAction* MenuItem14 = nullptr;  // new text document
+    QAction* MenuItem15 = nullptr;  // new Word document
+    QAction* MenuItem16 = nullptr;  // new Excel document
+    QAction* MenuItem17 = nullptr;  // new PowerPoint document
+    QAction* MenuItem18 = nullptr;  // rename
+    QAction* Separator1 = nullptr;
+    QAction* Separator2 = nullptr;
+    QAction* Separator3 = nullptr;
+    QAction* Separator4 = nullptr;
+    QAction* Separator5 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* MenuItem11 = nullptr;  // close (tray menu)
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QTimer* Timer1 = nullptr;  // deferred start, fires once
+    QTimer* Timer2 = nullptr;  // folder change poll
+
+    // Arguments the start reads (the program's command line without the program name).
+    QStringList CommandLine;
+
+    // --- life cycle ---
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+    void FormKeyDown(QKeyEvent* key);
+    void FormResize();
+    void Timer1Timer();
+    // Status panel 1 := message.
+    void CatchErr(const QString& message);
+
+    // FormCreate, with an exception it lets out going to CatchErr (the window still opens).
+    // False when the start closes the program at once (an unusable argument).
+    bool RunFormCreate();
+    // The start reached its end (Timer1 armed).
+    bool StartCompleted() const { return startCompleted_; }
+    // The start is closing the program without showing the window.
+    bool ClosingAtStart() const { return closingAtStart_; }
+    // The settings file may be written at close: explorer mode, the start completed, and
+    // the file was read or was not there.
+    bool SettingsWritable() const;
+
+    // Binds the engine's status texts, message processing and taskbar progress.
+    static void BindEngineHooks();
+    // Puts the language table's texts into the window's controls and SizeUnits.
+    void ApplyLangTexts();
+
+    // --- command state ---
+    // Connects a command's button and menu item to handler and makes it available.
+    void BindCommand(ListCommand command, std::function<void()> handler);
+    bool CommandBound(ListCommand command) const;
+    QToolButton* CommandButton(ListCommand command) const;
+    QAction* CommandItem(ListCommand command) const;
+    // Item count in status panel 0 and the buttons from the selection.
+    void ListView1Change();
+    // The menu items from the selection, the clipboard and the shown folder.
+    void PopupMenu1Popup();
+    // The Office document types that can be created.
+    bool WordAvailable = false;
+    bool ExcelAvailable = false;
+    bool PowerPointAvailable = false;
+
+    // Width of the left pane.
+    int SplitterPosition() const;
+    void SetSplitterPosition(int position);
+    // Column captions of ListView1 (layout texts until the language table applies).
+    QStringList ListColumnCaptions;
+
+    // --- hooks bound by the folder navigation ---
+    // The folder tree's current path.
+    std::function<QString()> TreePath;
+    // Selects a folder in the tree; the tree's selection change lists it.
+    std::function<void(const QString& folder)> SetTreePath;
+    // The tree's selection handler: lists the shown folder afresh.
+    std::function<void()> RelistShownFolder;
+    // Stops a running search.
+    std::function<void()> AbortSearch;
+    // The open-in-place cycle, run by the deferred start in that mode.
+    std::function<void()> RunOpenInPlace;
+
+signals:
+    // The window has closed; the program ends.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildToolbar();
+    void BuildPanes();
+    void BuildMenus();
+    QToolButton* MakeButton(const char* name, int image, const QString& hint);
+    QAction* MakeItem(QMenu* menu, const char* name, int image, const QString& caption);
+    QString RowPath(int row) const;
+    // Whether each command's condition holds now (and its handler is bound).
+    std::array<bool, ListCommandCount> CommandConditions() const;
+    QString ShownFolder() const;
+
+    bool commandBound_[ListCommandCount] = {};
+    bool startCompleted_ = false;
+    bool closingAtStart_ = false;
+    bool settingsReadable_ = false;
+    bool shownOnce_ = false;
+    bool closed_ = false;
+};
+
+extern TForm1* Form1;
