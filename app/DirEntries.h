@@ -1,0 +1,48 @@
+#pragma once
+// Entries of one folder as the list and the search see them: readdir + fstatat without
+// following links, hidden entries included, "." and ".." left out. A link to a folder is
+// listed as a folder (with its target's size and time) but is marked, so that no walk enters
+// it; a broken link is listed as a plain file.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+struct DirEntry {
+    std::string name;
+    bool isFolder = false;   // a folder, or a link to one
+    bool isLink = false;     // the entry itself is a symbolic link
+    bool isRegular = false;  // the entry itself is a regular file (not a link, FIFO, device)
+    int64_t size = 0;        // bytes; 0 for folders
+    int64_t mtimeNs;         // last-write time, ns since 1970 UTC
+    DirEntry();
+};
+
+// Reads one folder entry by entry, so that callers can process events in between.
+class DirReader {
+public:
+    explicit DirReader(const std::string& folder);
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    // errno of opening the folder; 0 when it is open.
+    int Error() const { return error_; }
+    // The next entry; false at the end (or after an error).
+    bool Next(DirEntry& entry);
+
+private:
+    void* dir_ = nullptr;  // DIR*
+    int error_ = 0;
+};
+
+// The entry at fullPath (its name is the last path element), as DirReader would give it.
+// Returns errno, 0 on success.
+int StatEntry(const std::string& fullPath, DirEntry& entry);
+
+// Fills kind, size and time of entry from a stat result (lstat-style) and, for a link, from
+// the stat of its target at dirfd/name.
+void FillEntryFromStat(DirEntry& entry, const struct stat& st, int dirfd, const char* name);
+
+// Whether a listed entry is a protected file. Only a regular file (not a link, FIFO or
+// device) of at least the protected header's size is opened, so a listing never blocks.
+bool IsListedProtectedFile(const std::string& fullPath, const DirEntry& entry);

@@ -1,0 +1,223 @@
+#include "app/FileListModel.h"
+
+#include <algorithm>
+
+namespace {
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+}  // namespace
+
+QString FileRow::FullPath() const { return WithSlash(path) + caption; }
+
+FileListModel::FileListModel(QObject* parent) : QAbstractItemModel(parent) {
+    headers_ = {"Name", "Type", "Size", "Date", "Path"};
+}
+
+void FileListModel::SetHeaderTexts(const QStringList& texts) {
+    for (int i = 0; i < ListColumnCount && i < texts.size(); ++i) headers_[i] = texts[i];
+    emit headerDataChanged(Qt::Horizontal, 0, ListColumnCount - 1);
+}
+
+QString FileListModel::ItemPath(int row) const {
+    if (row < 0 || row >= Count()) return {};
+    return rows_[size_t(row)].FullPath();
+}
+
+void FileListModel::BuildIndex() const {
+    if (indexValid_) return;
+    byPath_.clear();
+    byPath_.reserve(qsizetype(rows_.size()));
+    for (int i = int(rows_.size()) - 1; i >= 0; --i) byPath_.insert(rows_[size_t(i)].FullPath(), i);
+    indexValid_ = true;
+}
+
+int FileListModel::FindRowByPath(const QString& path) const {
+    BuildIndex();
+    return byPath_.value(path, -1);
+}
+
+int FileListModel::CountPath(const QString& path) const {
+    const int first = FindRowByPath(path);
+    if (first < 0) return 0;
+    int n = 0;
+    for (size_t i = size_t(first); i < rows_.size(); ++i)
+        if (rows_[i].FullPath() == path) ++n;
+    return n;
+}
+
+void FileListModel::InsertAtTop(std::vector<FileRow> rows) {
+    if (rows.empty()) return;
+    beginInsertRows({}, 0, int(rows.size()) - 1);
+    rows_.insert(rows_.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    IndexChanged();
+    endInsertRows();
+}
+
+void FileListModel::Append(std::vector<FileRow> rows) {
+    if (rows.empty()) return;
+    const int first = Count();
+    beginInsertRows({}, first, first + int(rows.size()) - 1);
+    for (auto& r : rows) rows_.push_back(std::move(r));
+    if (indexValid_) {
+        for (int i = first; i < Count(); ++i) {
+            const QString p = rows_[size_t(i)].FullPath();
+            if (!byPath_.contains(p)) byPath_.insert(p, i);
+        }
+    }
+    endInsertRows();
+}
+
+void FileListModel::InsertAtTop(FileRow row) {
+    std::vector<FileRow> v;
+    v.push_back(std::move(row));
+    InsertAtTop(std::move(v));
+}
+
+void FileListModel::Append(FileRow row) {
+    std::vector<FileRow> v;
+    v.push_back(std::move(row));
+    Append(std::move(v));
+}
+
+void FileListModel::RemoveRowAt(int row) {
+    if (row < 0 || row >= Count()) return;
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    IndexChanged();
+    endRemoveRows();
+}
+
+int FileListModel::RemoveRowsIf(const std::function<bool(const FileRow&)>& pred) {
+    int removed = 0;
+    // Remove runs of neighbouring rows at once, from the bottom up.
+    int i = Count() - 1;
+    while (i >= 0) {
+        if (!pred(rows_[size_t(i)])) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && pred(rows_[size_t(first - 1)])) --first;
+        beginRemoveRows({}, first, i);
+        rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
+        endRemoveRows();
+        removed += i - first + 1;
+        i = first - 1;
+    }
+    if (removed) IndexChanged();
+    return removed;
+}
+
+void FileListModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    byPath_.clear();
+    indexValid_ = true;
+    endResetModel();
+}
+
+void FileListModel::SetCaption(int row, const QString& caption) {
+    if (row < 0 || row >= Count()) return;
+    rows_[size_t(row)].caption = caption;
+    IndexChanged();
+    const QModelIndex i = index(row, 0);
+    emit dataChanged(i, i);
+}
+
+void FileListModel::Reorder(const std::vector<int>& order) {
+    if (order.size() != rows_.size()) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(order.size());
+    for (size_t i = 0; i < order.size(); ++i) newRowOf[size_t(order[i])] = int(i);
+    std::deque<FileRow> sorted;
+    for (int old : order) sorted.push_back(std::move(rows_[size_t(old)]));
+    rows_.swap(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        if (i.isValid() && i.row() < int(newRowOf.size()))
+            to.append(createIndex(newRowOf[size_t(i.row())], i.column()));
+        else
+            to.append(QModelIndex());
+    }
+    changePersistentIndexList(from, to);
+    IndexChanged();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || row >= Count() || column < 0 || column >= ListColumnCount)
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex FileListModel::parent(const QModelIndex&) const { return {}; }
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+
+int FileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ListColumnCount;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= Count()) return {};
+    const FileRow& r = rows_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        switch (index.column()) {
+        case 0: return r.caption;
+        case 1: return r.type;
+        case 2: return r.size;
+        case 3: return r.date;
+        case 4: return r.path;
+        }
+        break;
+    case Qt::DecorationRole:
+        if (index.column() == 0 && icons_) return icons_(r.image);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() >= 1 && index.column() <= 3)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
+    const QString name = value.toString();
+    if (rename_ && !rename_(index.row(), name)) return false;
+    if (!rename_) return false;
+    SetCaption(index.row(), name);
+    return true;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ListColumnCount) return {};
+    if (role == Qt::DisplayRole) return headers_[section];
+    if (role == Qt::TextAlignmentRole)
+        return int((section >= 1 && section <= 3 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren |
+                      Qt::ItemIsDragEnabled;
+    if (index.column() == 0 && rename_) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+QString GetItemPath(const QModelIndex& item) {
+    if (!item.isValid()) return {};
+    const auto* m = qobject_cast<const FileListModel*>(item.model());
+    if (!m) return {};
+    return m->ItemPath(item.row());
+}

@@ -1,0 +1,59 @@
+#include "app/FolderFill.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/DirEntries.h"
+
+bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run,
+                    const SortState& sort, const std::function<void(int)>& tick) {
+    std::vector<FileRow> top, end;
+    int read = 0;
+    auto flush = [&]() {
+        if (!run.Current()) return;
+        // Each folder goes to the top as it is found, so the last one found stands first.
+        std::reverse(top.begin(), top.end());
+        model.InsertAtTop(std::move(top));
+        model.Append(std::move(end));
+        top.clear();
+        end.clear();
+        if (tick && read) tick(read);
+        read = 0;
+    };
+    run.SetBeforeEvents(flush);
+    DirReader reader(folder.toStdString());
+    DirEntry entry;
+    bool current = true;
+    while (reader.Next(entry)) {
+        FileRow row;
+        if (MakeListRow(folder, entry, context, row)) (row.IsFolder() ? top : end).push_back(std::move(row));
+        ++read;
+        if (!run.Continue()) {
+            current = false;
+            break;
+        }
+    }
+    run.SetBeforeEvents({});
+    if (!current || !run.Current()) return false;
+    flush();
+    if (tick) tick(-1);
+    SortFileList(model, sort);
+    return true;
+}
+
+bool AddFileToList(FileListModel& model, const QString& fullPath, ListRowContext& context) {
+    DirEntry entry;
+    if (StatEntry(fullPath.toStdString(), entry) != 0) return false;
+    QString path = fullPath;
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    const int slash = int(path.lastIndexOf(u'/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    return AddListItem(model, folder, entry, context);
+}
+
+bool RemoveFileFromList(FileListModel& model, const QString& fullPath) {
+    const int row = model.FindRowByPath(fullPath);
+    if (row < 0) return false;
+    model.RemoveRowAt(row);
+    return true;
+}
