@@ -1,0 +1,68 @@
+#include "app/CollectSelection.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "app/DirEntries.h"
+#include "engine/FileHelpers.h"
+
+void SelectionLists::Clear() {
+    FileList.clear();
+    FolderList.clear();
+    LinkList.clear();
+    OtherList.clear();
+}
+
+namespace {
+
+void ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+// Files the entry at path into its list; a folder is walked at once.
+void AddEntry(const std::string& path, const DirEntry& entry, SelectionLists& lists) {
+    if (entry.isLink) {
+        lists.LinkList.push_back(path);
+    } else if (entry.isFolder) {
+        lists.FolderList.push_back(path);
+        CollectTree(path, lists);
+    } else if (entry.isRegular) {
+        lists.FileList.push_back(path);
+    } else {
+        lists.OtherList.push_back(path);
+    }
+}
+
+}  // namespace
+
+void CollectTree(const std::string& folder, SelectionLists& lists) {
+    const std::string base = AddBackslash(folder);
+    DirReader reader(folder);
+    DirEntry entry;
+    while (reader.Next(entry)) {
+        AddEntry(base + entry.name, entry, lists);
+        ProcessMessages();
+    }
+}
+
+void CollectSelection(const std::vector<std::string>& selectedPaths, SelectionLists& lists) {
+    lists.Clear();
+    for (const std::string& path : selectedPaths) {
+        DirEntry entry;
+        if (StatEntry(path, entry) != 0)
+            lists.FileList.push_back(path);
+        else
+            AddEntry(path, entry, lists);
+        ProcessMessages();
+    }
+}
+
+QString SkippedEntriesText(const SelectionLists& lists, bool linksSkipped) {
+    QStringList lines;
+    if (linksSkipped)
+        for (const std::string& p : lists.LinkList) lines << QString::fromStdString(p);
+    for (const std::string& p : lists.OtherList) lines << QString::fromStdString(p);
+    if (lines.isEmpty()) return {};
+    return QStringLiteral("These entries are not regular files or folders and are left untouched:\n") +
+           lines.join(QLatin1Char('\n'));
+}

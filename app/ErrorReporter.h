@@ -1,0 +1,24 @@
+#pragma once
+// Where the batch dialogs send their messages: message boxes with an OK button, or whatever
+// a test installs to read them.
+#include <QString>
+
+class QWidget;
+
+class ErrorReporter {
+public:
+    virtual ~ErrorReporter() = default;
+    // Shows text to the user and returns when the user has seen it.
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+};
+
+// The reporter in force; message boxes until another one is installed.
+ErrorReporter& CurrentErrorReporter();
+// Installs reporter (not owned); nullptr puts the message boxes back.
+void SetErrorReporter(ErrorReporter* reporter);
+
+// The system's message text for an errno value.
+QString SystemErrorText(int code);
+// Shows the system's message text for code.
+void ReportSystemError(QWidget* parent, int code);
+void ReportMessage(QWidget* parent, const QString& text);

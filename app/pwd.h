@@ -1,0 +1,75 @@
+#pragma once
+// The password dialog: one password, or the old and the new one when a password is being
+// changed. Confirming forms the engine's key set from what was typed; nothing is tested
+// against a file.
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class Tgetpwd : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tgetpwd(QWidget* owner);
+
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QPushButton* Button3;
+    QLabel* Label3;
+    QLineEdit* Edit3;
+    QPushButton* Button4;
+    QLabel* Label5;
+    QPushButton* Button1;
+    QPushButton* Button2;
+
+    // Which controls show and the label texts of the two modes.
+    void SetOnePasswordMode();
+    void SetChangeMode();
+    // Centred on the screen when a protected file was named on the command line (or when
+    // there is no main window), else centred on mainWindow.
+    void PlaceForRequest(QWidget* mainWindow);
+    void CentreOnScreen();
+    void CentreOn(QWidget* window);
+
+    // Handlers.
+    void Edit1Change();
+    void Button3MouseDown(QPushButton* sender);
+    void Button3MouseUp(QPushButton* sender);
+    // Enter handling; true when the key was used.
+    bool FormKeyDown(int key);
+    void Button1Click();
+    void Button2Click();
+
+    // Edit3 counts as shown when it is not hidden, also before the dialog itself is shown.
+    bool ChangeMode() const;
+
+    void done(int r) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void MaskBoth();
+};
+
+// The instance of the latest request (empty once it has closed).
+extern QPointer<Tgetpwd> getpwd;
+
+// The requests that ask for a password, each with its mode, caption and position.
+enum class PasswordRequest {
+    EncodeSelection,   // one password, "Encode File(s) - Enter Password for File(s)"
+    DecodeSelection,   // one password, "Decode File(s) - Enter Password for File(s)"
+    ChangePassword,    // change mode, "Change Password"
+    EncodeNewDocument, // one password, as for encode, always centred on the main window
+    OpenInPlace,       // one password, "Enter Password", centred on the screen
+};
+
+// Creates a new dialog owned by owner, configures it for the request, shows it modally and
+// returns its result: mrYes once the key set has been formed, mrCancel otherwise.
+int ShowPasswordDialog(QWidget* owner, PasswordRequest request);
+// Configures dialog for request without showing it.
+void ConfigurePasswordDialog(Tgetpwd& dialog, QWidget* owner, PasswordRequest request);
