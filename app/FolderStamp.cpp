@@ -1,4 +1,5 @@
 #include "app/FolderStamp.h"
+#include "engine/FileHelpers.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -26,9 +27,7 @@ int32_t DosDateTime(const struct tm& t) {
 }  // namespace
 
 int64_t GetFolderStamp(const std::string& Path, double& Time) {
-    std::string path = Path;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+    const std::string path = RemoveBackslash(Path);
 
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

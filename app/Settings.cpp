@@ -1,4 +1,6 @@
 #include "app/Settings.h"
+#include "app/TextLines.h"
+#include "engine/FileHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,28 +33,6 @@ QString SettingsFilePath(const QString& documentsFolder) {
 }
 
 namespace {
-
-// Lines of the file: CR LF, LF or CR breaks; a leading UTF-8 byte-order mark is dropped.
-QStringList SplitLines(const QByteArray& bytes) {
-    QByteArray b = bytes;
-    if (b.startsWith("\xEF\xBB\xBF"))
-        b.remove(0, 3);
-    const QString text = QString::fromUtf8(b);
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.append(text.mid(start));
-    return lines;
-}
 
 class KeyValues {
 public:
@@ -116,15 +96,13 @@ bool HoldsLineBreak(const QString& s) {
 
 // One trailing delimiter removed; the root "/" stays.
 QString WithoutTrailingDelimiter(const QString& path) {
-    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        return path.left(path.size() - 1);
-    return path;
+    return QString::fromStdString(RemoveBackslash(path.toStdString()));
 }
 
 }  // namespace
 
 SettingsState ParseSettings(const QByteArray& bytes, int screenWidth) {
-    const KeyValues kv(SplitLines(bytes));
+    const KeyValues kv(TextFileLines(bytes));
     SettingsState s;
     s.Top = kv.IntegerOr(QStringLiteral("Top"), 110);
     s.Left = kv.IntegerOr(QStringLiteral("Left"), 283);
