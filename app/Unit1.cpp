@@ -613,7 +613,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         // Once per key: at its first delivery, to a widget of this window.
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && (w == QApplication::focusWidget() || w == this))
+        QWidget* focus = QApplication::focusWidget();
+        if (w && w->window() == this && (w == focus || (!focus && w == this)))
             FormKeyDown(static_cast<QKeyEvent*>(event));
     }
     return false;
