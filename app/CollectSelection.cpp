@@ -1,6 +1,7 @@
 #include "app/CollectSelection.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QStringList>
 
 #include "app/DirEntries.h"
@@ -59,9 +60,16 @@ void CollectSelection(const std::vector<std::string>& selectedPaths, SelectionLi
 
 QString SkippedEntriesText(const SelectionLists& lists, bool linksSkipped) {
     QStringList lines;
+    QSet<QString> seen;
+    auto add = [&lines, &seen](const std::string& p) {
+        const QString line = QString::fromStdString(p);
+        if (seen.contains(line)) return;  // an entry met twice is named once
+        seen.insert(line);
+        lines << line;
+    };
     if (linksSkipped)
-        for (const std::string& p : lists.LinkList) lines << QString::fromStdString(p);
-    for (const std::string& p : lists.OtherList) lines << QString::fromStdString(p);
+        for (const std::string& p : lists.LinkList) add(p);
+    for (const std::string& p : lists.OtherList) add(p);
     if (lines.isEmpty()) return {};
     return QStringLiteral("These entries are not regular files or folders and are left untouched:\n") +
            lines.join(QLatin1Char('\n'));

@@ -16,11 +16,6 @@ namespace {
 
 const BatchLayout DeleteLayout{482, 276, 1, 336, 360, 136, 408, 424};
 
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 TDelItems::TDelItems(QWidget* owner, const std::vector<std::string>& selection)
@@ -78,7 +73,7 @@ void TDelItems::RunBatch() {
         if (code != 0) {
             ReportFailure(link, code);
         } else if (EngineHooks().RemoveFileFromList) {
-            EngineHooks().RemoveFileFromList(NameOf(link));
+            EngineHooks().RemoveFileFromList(link);
         }
         ProcessMessages();
     }
