@@ -1,0 +1,141 @@
+// Wiping a file: passes, progress, list row, links, held files, cancel and failed writes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/Wipe.h"
+#include "tests/engine/EngineFixture.h"
+
+namespace {
+
+using namespace enginetest;
+using vctest::exists;
+using vctest::listing;
+using vctest::readFile;
+using vctest::writeFile;
+
+class Wipe : public EngineRun {};
+
+TEST_F(Wipe, PassesAndProgressBySize) {
+    struct Case {
+        size_t size;
+        int64_t fileBarMax, progress;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 3, 3 * 32768}, {65536, 196608, 196608}, {40000, 120000, 6 * 32768}};
+    CommandLineFile = "/open/in/place";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string path = dir.file("w.bin");
+        writeFile(path, Bytes(c.size, 9));
+        ::chmod(path.c_str(), 0400);  // read-only files are wiped as well
+        RecordingBar fileBar, totalBar;
+        totalBar.pos_ = 5;
+        RecordingLabel label;
+        std::string lastSeen;
+        onMessages = [&] {
+            if (exists(path)) lastSeen = readFile(path);
+        };
+        taskbar.clear();
+        removed.clear();
+        EXPECT_EQ(WipeFile(path, &fileBar, &totalBar, &label), 0);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(fileBar.max_, c.fileBarMax);
+        EXPECT_EQ(fileBar.pos_, c.progress);
+        EXPECT_EQ(totalBar.pos_, 5 + c.progress);
+        EXPECT_EQ(label.captions, std::vector<std::string>{"T59 \"w.bin\"..."});
+        EXPECT_EQ(removed, std::vector<std::string>{path});
+        if (c.size > 0) {
+            // Whole blocks: the last pass leaves zeros up to the next multiple of 32768.
+            EXPECT_EQ(lastSeen, std::string(size_t(c.progress / 3), '\0'));
+            EXPECT_EQ(taskbar.back(), std::make_pair(c.progress, 3 * int64_t(c.size)));
+        } else {
+            EXPECT_TRUE(taskbar.empty());
+        }
+    }
+}
+
+TEST_F(Wipe, ListRowOnlyWithBarAndLabel) {
+    RecordingBar bar;
+    RecordingLabel label;
+    int texts = 0;
+    EngineHooks().StatusText = [&](int n) {
+        ++texts;
+        return "T" + std::to_string(n);
+    };
+    const std::pair<ProgressBar*, Label*> cases[] = {{nullptr, nullptr}, {&bar, nullptr}, {nullptr, &label}};
+    for (auto [fileBar, wipeLabel] : cases) {
+        std::string path = dir.file("r.txt");
+        writeFile(path, "data");
+        EXPECT_EQ(WipeFile(path, fileBar, nullptr, wipeLabel), 0);
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(texts, 1);  // only the call with a label fetched its text
+}
+
+TEST_F(Wipe, LinksAreNeverOverwrittenThrough) {
+    std::string target = dir.file("target.txt");
+    writeFile(target, "keep me");
+    std::string link = dir.file("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(WipeFile(link, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ(readFile(target), "keep me");
+
+    std::string other = dir.file("other-name");
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    EXPECT_EQ(WipeFile(target, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(exists(target));
+    EXPECT_EQ(readFile(other), "keep me");
+}
+
+TEST_F(Wipe, HeldFileStaysWhole) {
+    std::string path = dir.file("held.txt");
+    writeFile(path, "held content");
+    fl::FileHandle holder;
+    ASSERT_EQ(fl::OpenRead(path, holder.ref()), 0);
+    EXPECT_EQ(WipeFile(path, nullptr, nullptr, nullptr), EBUSY);
+    EXPECT_EQ(readFile(path), "held content");
+}
+
+TEST_F(Wipe, CancelInTheSecondPassDeletesAndKeepsTheRow) {
+    std::string path = dir.file("c.bin");
+    writeFile(path, Bytes(100000, 4));
+    RecordingBar bar;
+    RecordingLabel label;
+    onMessages = [&] {
+        if (bar.pos_ > 5 * 32768) CancelFlag = 1;
+    };
+    EXPECT_EQ(WipeFile(path, &bar, nullptr, &label), 0);
+    EXPECT_FALSE(exists(path));
+    EXPECT_LT(bar.pos_, 8 * 32768);
+    EXPECT_TRUE(removed.empty());
+}
+
+TEST_F(Wipe, FailedOverwriteIsReportedAndTheFileStillGoes) {
+    for (fl::Op op : {fl::Op::Write, fl::Op::Fsync, fl::Op::Seek, fl::Op::Open, fl::Op::Unlink}) {
+        SCOPED_TRACE(int(op));
+        std::string path = dir.file("f.bin");
+        writeFile(path, Bytes(70000, 2));
+        fl::InjectFault(op, 1, EIO);
+        EXPECT_EQ(WipeFile(path, nullptr, nullptr, nullptr), EIO);
+        EXPECT_FALSE(fl::FaultsPending());
+        EXPECT_FALSE(exists(path));
+        fl::ClearFaults();
+    }
+    EXPECT_EQ(listing(dir.path()), "");
+}
+
+TEST_F(Wipe, FolderAndMissingName) {
+    std::string folder = dir.file("sub");
+    ::mkdir(folder.c_str(), 0700);
+    EXPECT_EQ(WipeFile(folder, nullptr, nullptr, nullptr), EISDIR);
+    EXPECT_TRUE(exists(folder));
+    EXPECT_EQ(WipeFile(dir.file("missing"), nullptr, nullptr, nullptr), ENOENT);
+}
+
+}  // namespace
