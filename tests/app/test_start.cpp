@@ -9,6 +9,7 @@
 #include "engine/Hooks.h"
 #include "engine/ProtectedFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -215,4 +216,70 @@ TEST_F(StartTest, ExceptionThatEndsTheStartGoesToStatusPanel1) {
         << form_->StatusBar1->PanelText(1).toStdString();
     form_->close();
     EXPECT_EQ(vctest::readFile(settings_), kSettingsBefore);
+}
+
+TEST_F(StartTest, DeferredStartShowsTheLastFolderOrHome) {
+    vctest::TestDir dir;
+    struct Case {
+        const char* name;
+        QString lastDir;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"no last folder", QString(), QDir::homePath()},
+        {"last folder gone", QString::fromStdString(dir.file("gone")), QDir::homePath()},
+        {"last folder there", QString::fromStdString(dir.path()),
+         QString::fromStdString(dir.path())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        ASSERT_TRUE(Start({}));
+        QStringList selected;
+        form_->SetTreePath = [&](const QString& folder) { selected << folder; };
+        LastDir = c.lastDir;
+        CancelFlag = 1;
+        form_->Timer1Timer();
+        EXPECT_EQ(CancelFlag, 0);
+        EXPECT_EQ(selected, QStringList{c.shown});
+        EXPECT_EQ(FolderHistory, QStringList{c.shown});
+        EXPECT_EQ(HistoryIndex, 0);
+        EXPECT_TRUE(HistoryNavigating);
+        EXPECT_FALSE(form_->Timer1->isActive());
+    }
+}
+
+TEST_F(StartTest, DeferredStartInPlaceRunsTheCycleThenCloses) {
+    vctest::TestDir dir;
+    WriteProtectedFile(dir.file("a.vc"));
+    ASSERT_TRUE(Start({QString::fromStdString(dir.file("a.vc"))}));
+    int cycles = 0;
+    form_->RunOpenInPlace = [&] { ++cycles; };
+    bool closed = false;
+    QObject::connect(form_.get(), &TForm1::Closed, [&] { closed = true; });
+    form_->show();
+    form_->Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cycles, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(FolderHistory.isEmpty());
+}
+
+TEST_F(StartTest, ClosingStopsWorkButKeepsTheSharedLists) {
+    ASSERT_TRUE(Start({}));
+    int aborts = 0;
+    form_->AbortSearch = [&] { ++aborts; };
+    IconCache << ".txt=38";
+    FolderHistory << "/x";
+    CancelFlag = 0;
+    StopListing = false;
+    form_->close();
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(CancelFlag, 1);
+    EXPECT_TRUE(StopListing);
+    EXPECT_EQ(IconCache, QStringList{".txt=38"});
+    EXPECT_EQ(FolderHistory, QStringList{"/x"});
+    CancelFlag = 0;
+    StopListing = false;
 }
