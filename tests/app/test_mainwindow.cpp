@@ -174,6 +174,7 @@ TEST_F(MainWindowTest, WindowKeys) {
     BindAll();
     int searches = 0, relists = 0;
     form_->SpeedButton1->setEnabled(true);
+    QObject::disconnect(form_->SpeedButton1, &QToolButton::clicked, nullptr, nullptr);
     QObject::connect(form_->SpeedButton1, &QToolButton::clicked, [&] { ++searches; });
     form_->RelistShownFolder = [&] { ++relists; };
     ShowActive();
@@ -186,6 +187,7 @@ TEST_F(MainWindowTest, WindowKeys) {
     EXPECT_EQ(calls_[ListCommand::Open], 0);
 
     // F5 lists the folder afresh only while the search field is empty.
+    form_->Edit2->setFocus();
     QTest::keyClick(form_->Edit2, Qt::Key_F5);
     EXPECT_EQ(relists, 0);
     form_->Edit2->clear();
