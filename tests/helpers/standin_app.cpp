@@ -4,14 +4,17 @@
 //   --record=OUT       write the working folder, "S" when it leads its own session (else
 //                      "-") and every argument to OUT, each ended by a NUL
 //   --append=TEXT      append TEXT and a line break to each file
+//   --overwrite=TEXT   write TEXT over the first bytes of each file (its length stays)
 //   --keep-time        after that, set each file's times back to what they were at start
 //   --wait=SIGNAL      wait until the file SIGNAL exists
 //   --hold             keep each file open from here until the program ends
 //   --fork-hold=SIGNAL leave a process of its own session behind that holds each file
 //                      open until SIGNAL exists, and go on at once
 // With no action at all it exits at once, like an application that hands the file to an
-// instance that already runs.
+// instance that already runs. When VC_STANDIN_RECORD names a file, the program records there
+// as --record does before anything else (for starts that cannot pass options).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
     std::vector<struct stat> startTimes(files.size());
     for (size_t i = 0; i < files.size(); ++i) stat(files[i].c_str(), &startTimes[i]);
     std::vector<int> held;
+    if (const char* env = getenv("VC_STANDIN_RECORD"); env && *env)
+        actions.insert(actions.begin(), std::string("--record=") + env);
     for (const std::string& a : actions) {
         if (StartsWith(a, "--record=")) {
             const std::string out = a.substr(9);
@@ -69,6 +74,14 @@ int main(int argc, char** argv) {
             for (const std::string& f : files) {
                 const int fd = open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
                 if (fd < 0 || !WriteAll(fd, a.substr(9) + "\n")) return 4;
+                fsync(fd);
+                close(fd);
+            }
+        } else if (StartsWith(a, "--overwrite=")) {
+            const std::string text = a.substr(12);
+            for (const std::string& f : files) {
+                const int fd = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || pwrite(fd, text.data(), text.size(), 0) != ssize_t(text.size())) return 4;
                 fsync(fd);
                 close(fd);
             }
