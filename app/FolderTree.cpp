@@ -205,7 +205,9 @@ QString FolderTree::Path() const { return model_->PathOf(view_->currentIndex());
 
 bool FolderTree::SetPath(const QString& path) {
     error_.clear();
-    const QModelIndex index = model_->IndexOfPath(path);
+    DirEntry entry;
+    const bool folder = StatEntry(path.toStdString(), entry) == 0 && entry.isFolder;
+    const QModelIndex index = folder ? model_->IndexOfPath(path) : QModelIndex();
     if (!index.isValid()) {
         error_ = QStringLiteral("Invalid path: \"%1\"").arg(path);
         return false;

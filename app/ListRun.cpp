@@ -9,6 +9,13 @@ uint64_t generation = 1;
 int ListEventInterval = 10;
 std::function<void()> ListProcessEvents;
 
+void ProcessListEvents() {
+    if (ListProcessEvents)
+        ListProcessEvents();
+    else
+        QCoreApplication::processEvents();
+}
+
 uint64_t NewListGeneration() { return ++generation; }
 uint64_t CurrentListGeneration() { return generation; }
 
@@ -25,10 +32,7 @@ bool ListRun::ProcessNow() {
     if (before_) before_();
     longestGap_ = std::max(longestGap_, timer_.elapsed());
     ++points_;
-    if (ListProcessEvents)
-        ListProcessEvents();
-    else
-        QCoreApplication::processEvents();
+    ProcessListEvents();
     timer_.restart();
     return Current();
 }

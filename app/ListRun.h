@@ -17,6 +17,9 @@ extern int ListEventInterval;
 // How pending events are processed (QCoreApplication::processEvents when empty).
 extern std::function<void()> ListProcessEvents;
 
+// Processes pending events the way listings do (ListProcessEvents when set).
+void ProcessListEvents();
+
 class ListRun {
 public:
     // A run of the current generation (it does not make a new one).

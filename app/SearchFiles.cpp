@@ -35,58 +35,60 @@ bool TcySearchFiles::MatchesMask(const QString& name, const QString& mask) {
 }
 
 void TcySearchFiles::Execute() {
-    if (running_) return;
     DirEntry root;
     if (StatEntry(FromPath.toStdString(), root) != 0 || !root.isFolder || root.isLink) return;
-    running_ = true;
-    aborted_ = false;
+    WalkState state;
+    for (const QString& m : MaskInclude) state.include.append(m.toCaseFolded());
+    for (const QString& m : MaskExclude) state.exclude.append(m.toCaseFolded());
+    WalkState* outer = walk_;
+    walk_ = &state;
     QString from = FromPath;
     while (from.size() > 1 && from.endsWith(u'/')) from.chop(1);
-    Walk(from);
-    running_ = false;
+    Walk(from, state);
+    walk_ = outer;
+    lastAborted_ = state.aborted;
     current_ = DirEntry();
     currentFolder_.clear();
     if (OnTerminate) OnTerminate(this);
 }
 
 void TcySearchFiles::Abort() {
-    if (!running_ || aborted_) return;
-    aborted_ = true;
+    if (!walk_ || walk_->aborted) return;
+    walk_->aborted = true;
     if (OnAbort) OnAbort(this);
 }
 
-void TcySearchFiles::Walk(const QString& folder) {
-    QStringList includeMasks, excludeMasks;
-    for (const QString& m : MaskInclude) includeMasks.append(m.toCaseFolded());
-    for (const QString& m : MaskExclude) excludeMasks.append(m.toCaseFolded());
+void TcySearchFiles::Walk(const QString& folder, WalkState& state) {
     std::vector<QString> subfolders;
     {
         DirReader reader(folder.toStdString());
         DirEntry e;
-        while (!aborted_ && reader.Next(e)) {
+        while (!state.aborted && reader.Next(e)) {
             if (e.name.empty() || e.name[0] == '.') continue;
-            current_ = e;
-            currentFolder_ = folder;
             const QString name = QString::fromStdString(e.name);
             const QString full = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-            if (e.isFolder) {
+            current_ = std::move(e);
+            currentFolder_ = folder;
+            if (current_.isFolder) {
+                const bool link = current_.isLink;
                 bool accept = true;
                 if (OnValidateDirectory) OnValidateDirectory(this, full, true, false, accept);
                 // A link to a folder is never entered.
-                if (accept && SubDirectories && !e.isLink) subfolders.push_back(full);
+                if (accept && SubDirectories && !link) subfolders.push_back(full);
             } else {
                 const QString folded = name.toCaseFolded();
-                bool include = includeMasks.isEmpty();
-                for (const QString& m : includeMasks) include = include || MatchFolded(folded, m);
+                bool include = state.include.isEmpty();
+                for (const QString& m : state.include) include = include || MatchFolded(folded, m);
                 bool exclude = false;
-                for (const QString& m : excludeMasks) exclude = exclude || MatchFolded(folded, m);
+                for (const QString& m : state.exclude) exclude = exclude || MatchFolded(folded, m);
                 bool accept = include && !exclude;
                 if (OnValidateFile) OnValidateFile(this, include, exclude, true, accept);
             }
+            e = DirEntry();
         }
     }
     for (const QString& sub : subfolders) {
-        if (aborted_) return;
-        Walk(sub);
+        if (state.aborted) return;
+        Walk(sub, state);
     }
 }

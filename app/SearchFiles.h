@@ -38,10 +38,13 @@ public:
     // when FromPath is not an existing folder.
     void Execute();
     // Ends a running walk (OnAbort now, OnTerminate once the walk has unwound); nothing when
-    // no walk runs.
+    // no walk runs. A handler may start a new walk after aborting the running one.
     void Abort();
-    bool Searching() const { return running_; }
-    bool Aborted() const { return aborted_; }
+    bool Searching() const { return walk_ != nullptr; }
+    // Whether the walk that is running was told to stop.
+    bool Stopping() const { return walk_ && walk_->aborted; }
+    // Whether the last walk ended by Abort.
+    bool Aborted() const { return lastAborted_; }
 
     // The entry the current event is about.
     QString CurrentFileName() const { return QString::fromStdString(current_.name); }
@@ -52,10 +55,14 @@ public:
     static bool MatchesMask(const QString& name, const QString& mask);
 
 private:
-    void Walk(const QString& folder);
+    struct WalkState {
+        bool aborted = false;
+        QStringList include, exclude;  // case-folded masks
+    };
+    void Walk(const QString& folder, WalkState& state);
 
-    bool running_ = false;
-    bool aborted_ = false;
+    WalkState* walk_ = nullptr;  // the innermost running walk
+    bool lastAborted_ = false;
     DirEntry current_;
     QString currentFolder_;
 };

@@ -151,6 +151,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
         layoutModel->setHeaderData(i, Qt::Horizontal, int(Qt::AlignRight | Qt::AlignVCenter),
                                    Qt::TextAlignmentRole);
     ListView1->setModel(layoutModel);
+    SetUpFileList();  // --- file list ---
     FormResize();
 }
 

@@ -19,6 +19,12 @@
 #include "app/StatusBar.h"
 
 class QKeyEvent;
+// --- file list ---
+class FileListModel;
+class FolderTree;
+class TcySearchFiles;
+struct FileListParts;
+// --- end file list ---
 
 // The commands whose buttons and menu items follow the selection. Each is unavailable
 // (disabled) until its handler is bound.
@@ -166,6 +172,39 @@ public:
     std::function<void()> AbortSearch;
     // The open-in-place cycle, run by the deferred start in that mode.
     std::function<void()> RunOpenInPlace;
+
+    // --- file list ---
+    // The list's rows, the folder tree and the search; made by SetUpFileList.
+    FileListModel* ListModel = nullptr;
+    FolderTree* ShellTree = nullptr;
+    TcySearchFiles* cySearchFiles1 = nullptr;
+    FileListParts* ListParts = nullptr;
+    // Stamp and time of the shown folder at its last listing.
+    int64_t ShownFolderStamp = 0;
+    double ShownFolderTime = 0;
+    // Puts the list model, the tree and the search in place and connects their handlers
+    // and the engine's list hooks.
+    void SetUpFileList();
+    void ShellTreeView1SelectionChanged();
+    void SpeedButton13Click();  // back
+    void SpeedButton14Click();  // forward
+    void MenuItem5Click();      // show desktop
+    void SpeedButton3Click();
+    void SpeedButton10Click();  // refresh
+    void Timer2Timer();         // change poll
+    void SpeedButton1Click();   // search
+    void SpeedButton2Click();   // cancel search
+    void Edit2Change();
+    void ListView1ColumnClick(int column);
+    void ClearFileList();
+    // Lists folder into the (cleared) list; false when a newer listing took over.
+    bool FillFolderList(const QString& folder);
+    bool AddFileToList(const QString& fullPath);
+    bool RemoveFileFromList(const QString& fullPath);
+    void RefreshFileList(bool Force);
+    // Full path of a row of the list; empty for none.
+    QString GetItemPath(int row) const;
+    // --- end file list ---
 
 signals:
     // The window has closed; the program ends.

@@ -11,6 +11,8 @@
 #include "app/Relisting.h"
 #include "tests/common/TestDir.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -8,6 +8,8 @@
 #include "app/FileFormat.h"
 #include "app/Sorting.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 FileRow File(const QString& name, int64_t bytes, int64_t secs, const QString& type = "t", const QString& path = "/p") {
