@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <stdexcept>
@@ -390,7 +391,10 @@ void TForm1::FormCreate() {
             ReadSettingsFile(SettingsFilePath(QString::fromStdString(DocumentsFolder)),
                              screen ? screen->geometry().width() : 1920, state);
         settingsReadable_ = read != SettingsReadResult::Failed;
-        if (read == SettingsReadResult::Read) ApplySettingsToWindow(this, state);
+        if (read == SettingsReadResult::Read)
+            ApplySettingsToWindow(this, state);
+        else
+            FitLayoutOnScreen();
     } else {
         const QString name = QFileInfo(QString::fromStdString(CommandLineFile)).fileName();
         QGuiApplication::setApplicationDisplayName(name);
@@ -399,6 +403,18 @@ void TForm1::FormCreate() {
     ApplyLangTexts();
     Timer1->start();
     startCompleted_ = true;
+}
+
+void TForm1::FitLayoutOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    if (area.isEmpty() || area.contains(geometry())) return;
+    const int w = std::min(width(), area.width());
+    const int h = std::min(height(), area.height());
+    const int x = std::clamp(this->x(), area.left(), area.right() + 1 - w);
+    const int y = std::clamp(this->y(), area.top(), area.bottom() + 1 - h);
+    setGeometry(x, y, w, h);
 }
 
 bool TForm1::RunFormCreate() {

@@ -222,6 +222,8 @@ private:
     void BuildMenus();
     QToolButton* MakeButton(const char* name, int image, const QString& hint);
     QAction* MakeItem(QMenu* menu, const char* name, int image, const QString& caption);
+    // Without a settings file: the layout's bounds, moved and shrunk onto the screen.
+    void FitLayoutOnScreen();
     QString RowPath(int row) const;
     // Whether each command's condition holds now (and its handler is bound).
     std::array<bool, ListCommandCount> CommandConditions() const;
