@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -145,6 +147,9 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
     EXPECT_TRUE(EngineHooks().StatusText && EngineHooks().ProcessMessages &&
                 EngineHooks().SetTaskbarProgress);
     EXPECT_EQ(EngineHooks().StatusText(29), "Encoding");
+    // Without a settings file the layout's bounds are brought onto the screen.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+        form_->geometry()));
 }
 
 TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
