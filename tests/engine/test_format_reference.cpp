@@ -816,6 +816,28 @@ TEST_F(FormatFiles, ReferenceFilesOfEveryKindDecode) {
     }
 }
 
+// Without an override the correction comes from the local zone, with the signs of the
+// Windows zone record; DaylightBias counts in every season, also where January is summer.
+TEST_F(FormatFiles, StampCorrectionFromLocalZone) {
+    fl::ClearTimeZoneOverride();
+    struct Case {
+        const char* tz;
+        int bias, daylightBias;
+    } cases[] = {{"UTC0", 0, 0},
+                 {"XYZ-3", -180, 0},
+                 {"CET-1CEST,M3.5.0,M10.5.0/3", -60, -60},
+                 {"EST5EDT,M3.2.0,M11.1.0", 300, -60},
+                 {"AEST-10AEDT,M10.1.0,M4.1.0/3", -600, -60},
+                 {"<-0330>3:30", 210, 0}};
+    for (const Case& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(TimestampHumanToUnix(45306.5, true), ref::Stamp(19737, 12, 0, 0, true, c.bias, c.daylightBias))
+            << c.tz;
+        EXPECT_EQ(TimestampHumanToUnix(45306.5, false), 1705320000u) << c.tz;
+    }
+}
+
 // The engine's own output, read back by the reference, for several passwords and a seed
 // that is not the key length (the seed is taken as stored, never recomputed).
 TEST_F(FormatFiles, EngineOutputDecodesWithReference) {
