@@ -414,7 +414,7 @@ TEST(FormatReference, ReferenceDigestsAgreeWithStandardOnWholeBlocks) {
     EXPECT_EQ(md5.substr(0, 32), u"900150983cd24fb0d6963f7d28e17f72");
 }
 
-// The worked values of the text, taken by the reference.
+// Known digest values and padding layouts, computed by the reference.
 TEST(FormatReference, ReferenceMeetsWorkedValues) {
     EXPECT_EQ(ref::Hex(ref::Digest("abc", 3).data(), 64, false),
               "37F923BA96BDA04746DE86E58C6DE32A5CEBAE5D91B2A26A862AD5FECB30BBAB"
