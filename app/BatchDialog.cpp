@@ -15,6 +15,7 @@
 #include "app/ModalResult.h"
 #include "app/TaskbarProgress.h"
 #include "engine/Hooks.h"
+#include "platform/file/FileLayer.h"
 
 namespace {
 
@@ -155,6 +156,14 @@ void BatchDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
+}
+
+int PassedOverCode(const std::string& path) {
+    fl::EntryInfo info;
+    int code = fl::GetEntryInfo(path, info);
+    if (code || !info.IsRegular) return code;
+    fl::FileHandle probe;
+    return fl::OpenRead(path, probe.ref());
 }
 
 QString FileMessage(const std::string& path, const QString& what, int code) {

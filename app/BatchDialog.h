@@ -92,6 +92,10 @@ private:
     std::unique_ptr<LabelAdapter> label3_;
 };
 
+// Why a listed file that no longer suits its dialog is passed over: 0 for a readable file
+// of the other kind, else the error met when it is looked up or opened (vanished, held).
+int PassedOverCode(const std::string& path);
+
 // The heading message of a failed file of the delete and password change dialogs:
 // language text 62, the path in double quotes, then what follows.
 QString FileMessage(const std::string& path, const QString& what, int code);

@@ -9,7 +9,6 @@
 #include "app/LangTable.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
-#include "platform/file/FileLayer.h"
 
 CodeItemsDialog::CodeItemsDialog(QWidget* owner, const BatchLayout& layout)
     : BatchDialog(owner, layout) {
@@ -70,8 +69,7 @@ void CodeItemsDialog::RunBatch() {
             code = Process(entry, inPlace);
         } else {
             // A file that became unsuitable is skipped; one that vanished says why.
-            fl::EntryInfo info;
-            code = fl::GetEntryInfo(entry, info);
+            code = PassedOverCode(entry);
         }
         if (code != 0) ReportSystemError(this, code);
     }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "app/ErrorReporter.h"
@@ -158,7 +159,10 @@ int TPwdchange::EnsurePrivateFolder() {
     return 0;
 }
 
-int TPwdchange::CopyInto(const std::string& from, fl::FileHandle& dst, bool sync) {
+int TPwdchange::CopyInto(const std::string& from, fl::FileHandle& dst, bool sync,
+                         bool* isProtected) {
+    std::string head;
+    int64_t copied = 0;
     fl::FileHandle src;
     int code = fl::OpenRead(from, src.ref());
     if (code) return code;
@@ -170,6 +174,9 @@ int TPwdchange::CopyInto(const std::string& from, fl::FileHandle& dst, bool sync
         if (got == 0) break;
         code = fl::WriteAll(dst.get(), buf.data(), got);
         if (code) return code;
+        if (head.size() < size_t(FileSignatureLength))
+            head.append(buf.data(), std::min(got, size_t(FileSignatureLength) - head.size()));
+        copied += int64_t(got);
         TotalBar().SetPosition(TotalBar().Position() + int64_t(got));
         ProcessMessages();
     }
@@ -177,6 +184,9 @@ int TPwdchange::CopyInto(const std::string& from, fl::FileHandle& dst, bool sync
         code = fl::Fsync(dst.get());
         if (code) return code;
     }
+    if (isProtected)
+        *isProtected = copied >= ProtectedHeaderLength &&
+                       head == std::string(FileSignature, size_t(FileSignatureLength));
     return dst.close(true);
 }
 
@@ -199,12 +209,14 @@ int TPwdchange::ChangeOne(const std::string& file, bool& cancelled) {
     };
 
     // The protected file's bytes into the private folder; nothing plain is involved yet.
+    bool isProtected = false;
     {
         fl::FileHandle dst;
         code = fl::CreateNew(copy, dst.ref(), 0600);
-        if (code == 0) code = CopyInto(file, dst, false);
+        if (code == 0) code = CopyInto(file, dst, false, &isProtected);
     }
-    if (code) {
+    if (code || !isProtected) {
+        // A file that is no longer protected is passed over without a word.
         cleanUp();
         return code;
     }
@@ -271,16 +283,9 @@ void TPwdchange::RunBatch() {
     for (const std::string& entry : FileList) {
         ShowTaskbarStep();
         if (CancelFlag == 1 || cancelRequested_) break;
-        int code = 0;
         bool cancelled = false;
-        if (IsProtectedFile(entry)) {
-            code = ChangeOne(entry, cancelled);
-            if (code) ReportMessage(this, FileMessage(entry, QString(), code));
-        } else {
-            fl::EntryInfo info;
-            code = fl::GetEntryInfo(entry, info);
-            if (code) ReportMessage(this, FileMessage(entry, QString(), code));
-        }
+        const int code = ChangeOne(entry, cancelled);
+        if (code) ReportMessage(this, FileMessage(entry, QString(), code));
         if (cancelled) break;
     }
     if (cancelRequested_) CancelFlag = 1;

@@ -31,8 +31,10 @@ private:
     int ChangeOne(const std::string& file, bool& cancelled);
     int EnsurePrivateFolder();
     // Copies from into the open file dst, advancing the overall bar; syncs it when sync is
-    // set, then closes it.
-    int CopyInto(const std::string& from, fl::FileHandle& dst, bool sync);
+    // set, then closes it. isProtected (when given) tells whether the bytes copied form a
+    // protected file.
+    int CopyInto(const std::string& from, fl::FileHandle& dst, bool sync,
+                 bool* isProtected = nullptr);
 
     bool cancelRequested_ = false;
     std::string privateFolder_;

@@ -100,7 +100,10 @@ inline std::string DecodedWith(const std::string& path, const std::u16string& pa
     const int s2 = Sha2Seed, s4 = Sha4Seed, s5 = Md5Seed;
     UsePassword(password);
     std::string out;
+    const int keptFlag = CancelFlag;
+    CancelFlag = 0;
     const int code = DecodeFile(out, copy, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    CancelFlag = keptFlag;
     StoreKey(Sha2Key, k2);
     StoreKey(Sha4Key, k4);
     StoreKey(Md5Key, k5);
