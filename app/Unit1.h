@@ -13,6 +13,8 @@
 #include <QTreeView>
 #include <array>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/ImageList.h"
 #include "app/ListView.h"
@@ -205,6 +207,20 @@ public:
     // Full path of a row of the list; empty for none.
     QString GetItemPath(int row) const;
     // --- end file list ---
+
+    // --- batch commands ---
+    // Binds Encode, Decode, Change password and Delete to their buttons and menu items.
+    void SetUpBatchCommands();
+    // Full paths of the selected rows, in list order.
+    std::vector<std::string> SelectedPaths() const;
+    void MenuItem6Click();     // encode
+    void SpeedButton8Click();
+    void MenuItem7Click();     // decode
+    void SpeedButton9Click();
+    void MenuItem9Click();     // change password (SpeedButton12 too)
+    void MenuItem4Click();     // delete
+    void SpeedButton7Click();
+    // --- end batch commands ---
 
 signals:
     // The window has closed; the program ends.

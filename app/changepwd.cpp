@@ -22,6 +22,8 @@
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
+QPointer<TPwdchange> Pwdchange;
+
 namespace {
 
 const BatchLayout ChangeLayout{462, 252, 1, 312, 340, 128, 416, 407};

@@ -7,6 +7,8 @@
 // then wiped. The protected file is replaced only by the complete re-encoded file, by an
 // atomic rename in its own folder. Once a file's change has begun it runs to its end; Cancel
 // takes effect between files. A failure leaves the file as it was and names it.
+#include <QPointer>
+
 #include "app/BatchDialog.h"
 #include "platform/file/FileLayer.h"
 
@@ -39,3 +41,6 @@ private:
     bool cancelRequested_ = false;
     std::string privateFolder_;
 };
+
+// The instance of the latest request (empty once it has closed).
+extern QPointer<TPwdchange> Pwdchange;

@@ -4,6 +4,8 @@
 #include "engine/Decode.h"
 #include "engine/ProtectedFile.h"
 
+QPointer<Tdecodefiles> decodefiles;
+
 namespace {
 
 const BatchLayout DecodeLayout{462, 252, 2, 320, 344, 128, 408, 416};

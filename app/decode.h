@@ -1,6 +1,8 @@
 #pragma once
 // The decode dialog: lists the selected protected files and decodes them with the key set
 // the password dialog formed, beside them or in their place.
+#include <QPointer>
+
 #include "app/CodeItemsDialog.h"
 
 class Tdecodefiles : public CodeItemsDialog {
@@ -13,3 +15,6 @@ protected:
     bool Suits(const std::string& path) override;
     int Process(const std::string& path, bool inPlace) override;
 };
+
+// The instance of the latest request (empty once it has closed).
+extern QPointer<Tdecodefiles> decodefiles;

@@ -12,6 +12,8 @@
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
+QPointer<TDelItems> DelItems;
+
 namespace {
 
 const BatchLayout DeleteLayout{482, 276, 1, 336, 360, 136, 408, 424};

@@ -3,6 +3,8 @@
 // (overwritten three times, then deleted); then the folders that are empty by then are
 // removed, the deepest first. Symbolic links are removed as links; what they point to is
 // never touched.
+#include <QPointer>
+
 #include "app/BatchDialog.h"
 
 class TDelItems : public BatchDialog {
@@ -20,3 +22,6 @@ protected:
 private:
     void ReportFailure(const std::string& path, int code);
 };
+
+// The instance of the latest request (empty once it has closed).
+extern QPointer<TDelItems> DelItems;

@@ -4,6 +4,8 @@
 #include "engine/Encode.h"
 #include "engine/ProtectedFile.h"
 
+QPointer<Tencodeitems> encodeitems;
+
 namespace {
 
 const BatchLayout EncodeLayout{482, 252, 2, 312, 336, 128, 408, 424};
