@@ -554,18 +554,26 @@ QAction* TForm1::CommandItem(ListCommand command) const {
 }
 
 bool TForm1::CommandBound(ListCommand command) const {
-    return commandBound_[int(command)];
+    return bool(commandHandlers_[int(command)]);
 }
 
 void TForm1::BindCommand(ListCommand command, std::function<void()> handler) {
-    commandBound_[int(command)] = true;
+    const int i = int(command);
+    const bool first = !commandConnected_[i];
+    commandConnected_[i] = true;
+    commandHandlers_[i] = std::move(handler);
+    const bool bound = CommandBound(command);
+    // One connection per command; binding again replaces the handler.
+    auto run = [this, i] {
+        if (commandHandlers_[i]) commandHandlers_[i]();
+    };
     if (QToolButton* b = CommandButton(command)) {
-        connect(b, &QToolButton::clicked, this, [handler] { handler(); });
-        b->setEnabled(true);
+        if (first) connect(b, &QToolButton::clicked, this, run);
+        b->setEnabled(bound);
     }
     QAction* item = CommandItem(command);
-    connect(item, &QAction::triggered, this, [handler] { handler(); });
-    item->setEnabled(true);
+    if (first) connect(item, &QAction::triggered, this, run);
+    item->setEnabled(bound);
 }
 
 QString TForm1::RowPath(int row) const {
@@ -604,7 +612,7 @@ std::array<bool, ListCommandCount> TForm1::CommandConditions() const {
     on[int(ListCommand::NewWord)] = folder && WordAvailable;
     on[int(ListCommand::NewExcel)] = folder && ExcelAvailable;
     on[int(ListCommand::NewPowerPoint)] = folder && PowerPointAvailable;
-    for (int i = 0; i < ListCommandCount; ++i) on[i] = on[i] && commandBound_[i];
+    for (int i = 0; i < ListCommandCount; ++i) on[i] = on[i] && bool(commandHandlers_[i]);
     return on;
 }
 

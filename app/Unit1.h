@@ -143,7 +143,8 @@ public:
     void ApplyLangTexts();
 
     // --- command state ---
-    // Connects a command's button and menu item to handler and makes it available.
+    // Connects a command's button and menu item to handler and makes it available; binding
+    // again replaces the handler (an empty one makes the command unavailable).
     void BindCommand(ListCommand command, std::function<void()> handler);
     bool CommandBound(ListCommand command) const;
     QToolButton* CommandButton(ListCommand command) const;
@@ -245,7 +246,8 @@ private:
     std::array<bool, ListCommandCount> CommandConditions() const;
     QString ShownFolder() const;
 
-    bool commandBound_[ListCommandCount] = {};
+    std::function<void()> commandHandlers_[ListCommandCount];
+    bool commandConnected_[ListCommandCount] = {};
     bool startCompleted_ = false;
     bool closingAtStart_ = false;
     bool settingsReadable_ = false;

@@ -92,6 +92,7 @@ TEST_F(MainWindowTest, UnboundCommandsStayDisabled) {
     form_->ListView1Change();
     form_->PopupMenu1Popup();
     for (ListCommand c : kAll) {
+        if (form_->CommandBound(c)) continue;  // bound by the window's own set-up
         if (QToolButton* b = form_->CommandButton(c)) {
             EXPECT_FALSE(b->isEnabled()) << int(c);
         }
@@ -168,6 +169,15 @@ TEST_F(MainWindowTest, ButtonAndMenuItemRunTheSameHandler) {
     form_->SpeedButton8->click();
     form_->MenuItem6->trigger();
     EXPECT_EQ(calls_[ListCommand::Encode], 2);
+    // Binding again replaces the handler; an empty one makes the command unavailable.
+    int other = 0;
+    form_->BindCommand(ListCommand::Encode, [&] { ++other; });
+    form_->SpeedButton8->click();
+    EXPECT_EQ(calls_[ListCommand::Encode], 2);
+    EXPECT_EQ(other, 1);
+    form_->BindCommand(ListCommand::Encode, nullptr);
+    EXPECT_FALSE(form_->SpeedButton8->isEnabled());
+    EXPECT_FALSE(form_->MenuItem6->isEnabled());
 }
 
 TEST_F(MainWindowTest, WindowKeys) {
