@@ -16,11 +16,12 @@ void BatchBar::SetProgressTextColour(const QColor& c) { textColour_ = c; update(
 
 void BatchBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRect r = rect();
+    p.fillRect(rect(), palette().window());
+    // A thin margin keeps two bars stacked on each other apart.
+    const QRect r = rect().adjusted(0, 2, 0, -2);
     // The groove is the bar colour laid thinly over the window background.
     QColor groove = groove_;
     groove.setAlpha(56);
-    p.fillRect(r, palette().window());
     p.fillRect(r, groove);
 
     const int span = maximum() - minimum();
