@@ -105,6 +105,7 @@ protected:
         std::filesystem::remove_all(settings_);
         LastDir.clear();
         CommandLineFile.clear();
+        ContentTypes.clear();
         form_ = std::make_unique<TForm1>();
         Form1 = form_.get();
     }
@@ -136,6 +137,7 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
     EXPECT_TRUE(CommandLineFile.empty());
     EXPECT_EQ(form_->windowTitle(), "Veltrocase - V. " + QString::fromStdString(AppVersion));
     EXPECT_EQ(QString::fromStdString(AppVersion).count('.'), 3);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form_->windowTitle());
     EXPECT_EQ(DocumentsFolder, home_ + "/Documents/");
     EXPECT_EQ(DesktopFolder, home_ + "/Desktop/");
     EXPECT_FALSE(WorkFolder.empty());
@@ -164,6 +166,8 @@ TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
     EXPECT_EQ(CommandLineFile, dir.file("sub/report file.docx.vc"));
     // In-place mode: the file's name is the caption; no settings are read or written.
     EXPECT_EQ(form_->windowTitle(), "report file.docx.vc");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "report file.docx.vc");
+    EXPECT_TRUE(ContentTypes.isEmpty());
     EXPECT_FALSE(form_->SettingsWritable());
     form_->close();
     EXPECT_FALSE(vctest::exists(settings_));
