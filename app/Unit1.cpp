@@ -419,11 +419,21 @@ void TForm1::FitLayoutOnScreen() {
 }
 
 bool TForm1::RunFormCreate() {
+    inFormCreate_ = true;
     DeliverCatchingErrors([this] {
         FormCreate();
         return true;
     });
+    inFormCreate_ = false;
+    if (closeRequested_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     return !closingAtStart_;
+}
+
+void TForm1::RequestClose() {
+    if (inFormCreate_)
+        closeRequested_ = true;
+    else
+        close();
 }
 
 bool TForm1::SettingsWritable() const {

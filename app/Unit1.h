@@ -129,6 +129,8 @@ public:
     // FormCreate, with an exception it lets out going to CatchErr (the window still opens).
     // False when the start closes the program at once (an unusable argument).
     bool RunFormCreate();
+    // Closes the window; asked during FormCreate, the close waits until FormCreate ends.
+    void RequestClose();
     // The start reached its end (Timer1 armed).
     bool StartCompleted() const { return startCompleted_; }
     // The start is closing the program without showing the window.
@@ -250,6 +252,8 @@ private:
     bool commandConnected_[ListCommandCount] = {};
     bool startCompleted_ = false;
     bool closingAtStart_ = false;
+    bool inFormCreate_ = false;
+    bool closeRequested_ = false;
     bool settingsReadable_ = false;
     bool shownOnce_ = false;
     bool closed_ = false;

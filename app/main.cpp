@@ -2,6 +2,7 @@
 // first argument.
 #include "app/Application.h"
 #include "app/TaskbarProgress.h"
+#include "app/TerminationSignals.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     Form1 = new TForm1();
     QObject::connect(Form1, &TForm1::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    CloseOnTerminationSignal([] {
+        if (Form1) Form1->RequestClose();
+    });
     Form1->CommandLine = QCoreApplication::arguments().mid(1);
     if (Form1->RunFormCreate()) Form1->show();
     const int rc = app.exec();

@@ -299,6 +299,9 @@ TEST_F(MainWindowTest, LanguageTextsApplyFrom67Entries) {
 }
 
 TEST_F(MainWindowTest, LayoutOfTheWindow) {
+    form_->resize(1300, 600);
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     const QHeaderView* header = form_->ListView1->header();
     const int widths[] = {300, 70, 100, 120, 300};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(header->sectionSize(i), widths[i]) << i;
@@ -309,6 +312,8 @@ TEST_F(MainWindowTest, LayoutOfTheWindow) {
     EXPECT_EQ(form_->StatusBar1->Panel(1)->width(), 800);
     EXPECT_EQ(form_->Panel1->height(), 40);
     EXPECT_EQ(form_->ECProgressBar1->height(), 28);
+    // The status panels give way in a narrow window instead of holding it wide.
+    EXPECT_LT(form_->minimumSizeHint().width(), 700);
     EXPECT_EQ(form_->ImageList1->Count(), 38);
     EXPECT_EQ(form_->Timer1->interval(), 100);
     EXPECT_TRUE(form_->Timer1->isSingleShot());

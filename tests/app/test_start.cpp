@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ void WriteProtectedFile(const std::string& path) {
 const std::string kSettingsBefore = "Top=1\r\nLeft=2\r\nLastdir1=/keep/me\r\n";
 
 // Runs the program in a home folder of its own; returns its exit code (-1 when it did not
-// end by itself).
-int RunProgram(const vctest::TestDir& home, const QStringList& args) {
+// end by itself). With terminate, the program gets SIGTERM once ready(), polled while it
+// runs, holds.
+int RunProgram(const vctest::TestDir& home, const QStringList& args,
+               const std::function<bool()>& ready = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString h = QString::fromStdString(home.path());
     env.insert("HOME", h);
@@ -57,6 +60,11 @@ int RunProgram(const vctest::TestDir& home, const QStringList& args) {
     p.setWorkingDirectory(h);
     p.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), args);
     if (!p.waitForStarted(30000)) return -2;
+    if (ready) {
+        for (int i = 0; i < 600 && !ready() && p.state() == QProcess::Running; ++i)
+            p.waitForFinished(100);
+        p.terminate();
+    }
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -93,6 +101,22 @@ TEST(StartProgram, UnusableArgumentClosesAtOnceAndKeepsTheSettings) {
         EXPECT_EQ(RunProgram(home, args), 0);
         EXPECT_EQ(vctest::readFile(home.file("Documents/Veltrocase.ini")), kSettingsBefore);
     }
+}
+
+TEST(StartProgram, ExplorerStartReadsTheSettingsAndWritesThemWhenTerminated) {
+    vctest::TestDir home;
+    for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
+        mkdir((home.path() + sub).c_str(), 0700);
+    vctest::writeFile(home.file("Documents/Veltrocase.ini"),
+                      "Top=10\r\nLeft=20\r\nWidth=700\r\nHeight=500\r\nsplpos=222\r\n"
+                      "delbyencode=TRUE\r\nSortcolum=2\r\nSortindicator=2\r\nCol0=333\r\n");
+    const std::string work = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
+    EXPECT_EQ(RunProgram(home, {}, [&] { return vctest::exists(work); }), 0);
+    const std::string written = vctest::readFile(home.file("Documents/Veltrocase.ini"));
+    for (const char* line : {"Width=700\r\n", "Height=500\r\n", "splpos=222\r\n",
+                             "delbyencode=-1\r\n", "Sortcolum=2\r\n", "Sortindicator=2\r\n",
+                             "Col0=333\r\n", "Col1=300\r\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
 }
 
 namespace {
