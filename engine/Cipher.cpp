@@ -32,7 +32,8 @@ bool TCipherState::SetUp(const std::u16string& key, int32_t seed, int startValue
     prevPlain_ = 0;
     keyPos_ = 0;
     keyLow_.resize(length_ + Chunk);
-    for (size_t i = 0; i < keyLow_.size(); ++i) keyLow_[i] = uint8_t(key_[i % length_]);
+    // The vector forms read each key unit's low byte less FirstChain.
+    for (size_t i = 0; i < keyLow_.size(); ++i) keyLow_[i] = uint8_t(key_[i % length_] - firstChain_);
     return true;
 }
 
@@ -60,12 +61,13 @@ void TCipherState::DecodeBlockPerByte(uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) data[i] = DecodeStep(data[i]);
 }
 
-// Both recurrences are prefix sums modulo 256:
-//   encode: x_i = x_(i-1) + (k_i + p_i + p_(i-1) - F), with x_0 = Chain + F, p_0 = PrevPlain;
-//   decode: p_i + p_(i-1) = x_i - x_(i-1) - k_i + F =: e_i, so with q_j = (-1)^j p_j inside a
+// Both recurrences are prefix sums modulo 256. With k'_i = k_i - F (the key array of the
+// vector forms holds these bytes):
+//   encode: x_i = x_(i-1) + (k'_i + p_i + p_(i-1)), with x_0 = Chain + F, p_0 = PrevPlain;
+//   decode: p_i + p_(i-1) = x_i - x_(i-1) - k'_i =: e_i, so with q_j = (-1)^j p_j inside a
 //           vector, q_j = q_(j-1) + (-1)^j e_j: a prefix sum of e with alternating signs.
 // The kernels below compute them 16 or 32 bytes at a time; the carry into the next vector is
-// the broadcast last byte, formed without waiting for the stored result.
+// the broadcast total, formed without waiting for the stored result.
 namespace {
 
 inline __m128i Broadcast15(__m128i v) {
@@ -87,7 +89,6 @@ size_t EncodeSse2(uint8_t* data, const uint8_t* key, size_t n, uint8_t first, ui
                   uint8_t& prevPlain) {
     size_t count = n & ~size_t(15);
     if (count == 0) return 0;
-    const __m128i f = _mm_set1_epi8(char(first));
     __m128i carry = _mm_set1_epi8(char(uint8_t(chain + first)));
     __m128i last = _mm_insert_epi16(_mm_setzero_si128(), int(prevPlain) << 8, 7);
     for (size_t i = 0; i < count; i += 16) {
@@ -95,7 +96,7 @@ size_t EncodeSse2(uint8_t* data, const uint8_t* key, size_t n, uint8_t first, ui
         __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i));
         __m128i prev = _mm_or_si128(_mm_slli_si128(p, 1), _mm_srli_si128(last, 15));
         last = p;
-        __m128i d = _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(k, p), prev), f);
+        __m128i d = _mm_add_epi8(_mm_add_epi8(k, p), prev);
         d = PrefixSum16(d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), _mm_add_epi8(d, carry));
         carry = _mm_add_epi8(carry, Broadcast15(d));
@@ -109,7 +110,6 @@ size_t DecodeSse2(uint8_t* data, const uint8_t* key, size_t n, uint8_t first, ui
                   uint8_t& prevPlain) {
     size_t count = n & ~size_t(15);
     if (count == 0) return 0;
-    const __m128i f = _mm_set1_epi8(char(first));
     const __m128i odd = _mm_set1_epi16(short(0xFF00));
     __m128i carry = _mm_set1_epi8(char(uint8_t(-prevPlain)));
     __m128i last = _mm_insert_epi16(_mm_setzero_si128(), int(uint8_t(chain + first)) << 8, 7);
@@ -118,7 +118,7 @@ size_t DecodeSse2(uint8_t* data, const uint8_t* key, size_t n, uint8_t first, ui
         __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i));
         __m128i prev = _mm_or_si128(_mm_slli_si128(x, 1), _mm_srli_si128(last, 15));
         last = x;
-        __m128i e = _mm_add_epi8(_mm_sub_epi8(_mm_sub_epi8(x, prev), k), f);
+        __m128i e = _mm_sub_epi8(_mm_sub_epi8(x, prev), k);
         __m128i s = PrefixSum16(_mm_sub_epi8(_mm_xor_si128(e, odd), odd));
         __m128i q = _mm_add_epi8(s, carry);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), _mm_sub_epi8(_mm_xor_si128(q, odd), odd));
@@ -129,19 +129,23 @@ size_t DecodeSse2(uint8_t* data, const uint8_t* key, size_t n, uint8_t first, ui
     return count;
 }
 
-__attribute__((target("avx2"))) inline __m256i PrefixSum32(__m256i v) {
-    v = _mm256_add_epi8(v, _mm256_slli_si256(v, 1));
-    v = _mm256_add_epi8(v, _mm256_slli_si256(v, 2));
-    v = _mm256_add_epi8(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi8(v, _mm256_slli_si256(v, 8));
-    // Carry the low lane's total into the high lane.
-    __m256i low15 = _mm256_shuffle_epi8(v, _mm256_set1_epi8(15));
-    return _mm256_add_epi8(v, _mm256_permute2x128_si256(low15, low15, 0x08));
-}
-
-__attribute__((target("avx2"))) inline __m256i Broadcast31(__m256i v) {
-    __m256i t = _mm256_shuffle_epi8(v, _mm256_set1_epi8(15));
-    return _mm256_permute2x128_si256(t, t, 0x11);
+// Prefix sums of the 32 bytes of v. total receives the sum of all 32 in every byte. The first
+// steps shift within 64-bit words, which leaves the shuffle unit to the three steps that
+// must cross words and lanes.
+__attribute__((target("avx2"))) inline __m256i PrefixSum32(__m256i v, __m256i& total) {
+    v = _mm256_add_epi8(v, _mm256_slli_epi64(v, 8));
+    v = _mm256_add_epi8(v, _mm256_slli_epi64(v, 16));
+    v = _mm256_add_epi8(v, _mm256_slli_epi64(v, 32));
+    // The upper word of each lane gets the total of the lower one (index -128 gives 0).
+    const __m256i lowWordTotal = _mm256_setr_epi8(
+        -128, -128, -128, -128, -128, -128, -128, -128, 7, 7, 7, 7, 7, 7, 7, 7,
+        -128, -128, -128, -128, -128, -128, -128, -128, 7, 7, 7, 7, 7, 7, 7, 7);
+    v = _mm256_add_epi8(v, _mm256_shuffle_epi8(v, lowWordTotal));
+    __m256i laneTotal = _mm256_shuffle_epi8(v, _mm256_set1_epi8(15));
+    __m256i swapped = _mm256_permute2x128_si256(laneTotal, laneTotal, 0x01);
+    total = _mm256_add_epi8(laneTotal, swapped);
+    // The upper lane gets the total of the lower one.
+    return _mm256_add_epi8(v, _mm256_blend_epi32(swapped, _mm256_setzero_si256(), 0x0F));
 }
 
 // The vector shifted up by one byte, with the last byte of the previous vector in front.
@@ -149,49 +153,87 @@ __attribute__((target("avx2"))) inline __m256i ShiftInPrevious(__m256i cur, __m2
     return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(last, cur, 0x21), 15);
 }
 
-__attribute__((target("avx2"))) size_t EncodeAvx2(uint8_t* data, const uint8_t* key, size_t n,
-                                                   uint8_t first, uint8_t& chain, uint8_t& prevPlain) {
+__attribute__((target("avx2"))) inline __m256i Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// One vector of each recurrence: the result bytes, with the carry moved past them.
+struct EncodeVector {
+    __attribute__((target("avx2"))) __m256i operator()(__m256i p, __m256i prev, __m256i k, __m256i& carry) const {
+        __m256i total;
+        __m256i d = PrefixSum32(_mm256_add_epi8(_mm256_add_epi8(k, p), prev), total);
+        __m256i x = _mm256_add_epi8(d, carry);
+        carry = _mm256_add_epi8(carry, total);
+        return x;
+    }
+};
+
+struct DecodeVector {
+    // +1 on even bytes, -1 on odd ones; negation is exact modulo 256, -128 included.
+    __m256i alternate;
+    __attribute__((target("avx2"))) __m256i operator()(__m256i x, __m256i prev, __m256i k, __m256i& carry) const {
+        __m256i total;
+        __m256i e = _mm256_sub_epi8(_mm256_sub_epi8(x, prev), k);
+        __m256i s = PrefixSum32(_mm256_sign_epi8(e, alternate), total);
+        __m256i q = _mm256_add_epi8(s, carry);
+        carry = _mm256_add_epi8(carry, total);
+        return _mm256_sign_epi8(q, alternate);
+    }
+};
+
+// Runs a vector step over the whole vectors of data in place. The byte before each vector
+// is overwritten by the previous store, so the loads of a vector and of its neighbour one
+// byte lower run ahead of the stores; two vectors go per round. before is the value of the
+// byte ahead of data.
+template <typename Step>
+__attribute__((target("avx2"))) size_t RunVectors(uint8_t* data, const uint8_t* key, size_t n, uint8_t before,
+                                                  __m256i carry, const Step& step) {
     size_t count = n & ~size_t(31);
     if (count == 0) return 0;
-    const __m256i f = _mm256_set1_epi8(char(first));
-    __m256i carry = _mm256_set1_epi8(char(uint8_t(chain + first)));
-    __m256i last = _mm256_set1_epi8(char(prevPlain));
-    for (size_t i = 0; i < count; i += 32) {
-        __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i));
-        __m256i prev = ShiftInPrevious(p, last);
-        last = p;
-        __m256i d = _mm256_sub_epi8(_mm256_add_epi8(_mm256_add_epi8(k, p), prev), f);
-        d = PrefixSum32(d);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), _mm256_add_epi8(d, carry));
-        carry = _mm256_add_epi8(carry, Broadcast31(d));
+    __m256i cur = Load(data);
+    __m256i prev = ShiftInPrevious(cur, _mm256_set1_epi8(char(before)));
+    size_t i = 0;
+    for (; i + 96 <= count; i += 64) {
+        __m256i curB = Load(data + i + 32), prevB = Load(data + i + 31);
+        __m256i curN = Load(data + i + 64), prevN = Load(data + i + 63);
+        __m256i outA = step(cur, prev, Load(key + i), carry);
+        __m256i outB = step(curB, prevB, Load(key + i + 32), carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), outA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i + 32), outB);
+        cur = curN;
+        prev = prevN;
     }
+    for (; i < count; i += 32) {
+        __m256i curN = cur, prevN = prev;
+        if (i + 32 < count) {
+            curN = Load(data + i + 32);
+            prevN = Load(data + i + 31);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), step(cur, prev, Load(key + i), carry));
+        cur = curN;
+        prev = prevN;
+    }
+    return count;
+}
+
+__attribute__((target("avx2"))) size_t EncodeAvx2(uint8_t* data, const uint8_t* key, size_t n,
+                                                   uint8_t first, uint8_t& chain, uint8_t& prevPlain) {
+    if (n < 32) return 0;
+    const uint8_t lastPlain = data[(n & ~size_t(31)) - 1];
+    size_t count = RunVectors(data, key, n, prevPlain, _mm256_set1_epi8(char(uint8_t(chain + first))),
+                              EncodeVector{});
     chain = uint8_t(data[count - 1] - first);
-    prevPlain = uint8_t(_mm256_extract_epi8(last, 31));
+    prevPlain = lastPlain;
     return count;
 }
 
 __attribute__((target("avx2"))) size_t DecodeAvx2(uint8_t* data, const uint8_t* key, size_t n,
                                                    uint8_t first, uint8_t& chain, uint8_t& prevPlain) {
-    size_t count = n & ~size_t(31);
-    if (count == 0) return 0;
-    const __m256i f = _mm256_set1_epi8(char(first));
-    const __m256i odd = _mm256_set1_epi16(short(0xFF00));
-    __m256i carry = _mm256_set1_epi8(char(uint8_t(-prevPlain)));
-    __m256i last = _mm256_set1_epi8(char(uint8_t(chain + first)));
-    for (size_t i = 0; i < count; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i));
-        __m256i prev = ShiftInPrevious(x, last);
-        last = x;
-        __m256i e = _mm256_add_epi8(_mm256_sub_epi8(_mm256_sub_epi8(x, prev), k), f);
-        __m256i s = PrefixSum32(_mm256_sub_epi8(_mm256_xor_si256(e, odd), odd));
-        __m256i q = _mm256_add_epi8(s, carry);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i),
-                            _mm256_sub_epi8(_mm256_xor_si256(q, odd), odd));
-        carry = _mm256_add_epi8(carry, Broadcast31(s));
-    }
-    chain = uint8_t(uint8_t(_mm256_extract_epi8(last, 31)) - first);
+    if (n < 32) return 0;
+    const uint8_t lastCipher = data[(n & ~size_t(31)) - 1];
+    size_t count = RunVectors(data, key, n, uint8_t(chain + first), _mm256_set1_epi8(char(uint8_t(-prevPlain))),
+                              DecodeVector{_mm256_set1_epi16(short(0xFF01))});
+    chain = uint8_t(lastCipher - first);
     prevPlain = data[count - 1];
     return count;
 }

@@ -50,8 +50,11 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         int64_t processed = 0;
         while (processed < size) {
             run::ProcessMessages();
+            // The first block is shorter by the header, so that every later write starts
+            // on a block boundary of the output.
+            size_t want = processed == 0 ? run::BlockSize - ProtectedHeaderLength : run::BlockSize;
             size_t n = 0;
-            if (int e = fl::Read(source.get(), buffer.get(), run::BlockSize, n)) return e;
+            if (int e = fl::Read(source.get(), buffer.get(), want, n)) return e;
             if (n == 0) return ENODATA;  // the source ended before its size
             processed += int64_t(n);
             run::ProcessMessages();
