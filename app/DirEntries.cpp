@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "app/FileFormat.h"
 #include "engine/ProtectedFile.h"
 
@@ -35,7 +37,25 @@ void FillEntryFromStat(DirEntry& entry, const struct stat& st, int dirfd, const 
     }
 }
 
-DirReader::DirReader(const std::string& folder) {
+namespace {
+
+// 1 when the regular file name in dirfd starts with the signature, else 0.
+int SignatureAt(int dirfd, const char* name) {
+    const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    struct stat st;
+    char head[FileSignatureLength];
+    int result = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= ProtectedHeaderLength &&
+        pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && memcmp(head, FileSignature, sizeof head) == 0)
+        result = 1;
+    close(fd);
+    return result;
+}
+
+}  // namespace
+
+DirReader::DirReader(const std::string& folder, bool checkSignatures) : checkSignatures_(checkSignatures) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error_ = errno;
@@ -72,6 +92,8 @@ bool DirReader::Next(DirEntry& entry) {
         entry = DirEntry();
         entry.name = n;
         FillEntryFromStat(entry, st, fd, n);
+        if (checkSignatures_ && entry.isRegular && !entry.isLink)
+            entry.signature = entry.size >= ProtectedHeaderLength ? SignatureAt(fd, n) : 0;
         return true;
     }
 }
@@ -90,5 +112,6 @@ int StatEntry(const std::string& fullPath, DirEntry& entry) {
 
 bool IsListedProtectedFile(const std::string& fullPath, const DirEntry& entry) {
     if (!entry.isRegular || entry.isLink || entry.size < ProtectedHeaderLength) return false;
+    if (entry.signature >= 0) return entry.signature == 1;
     return IsProtectedFile(fullPath);
 }

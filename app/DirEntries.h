@@ -14,13 +14,19 @@ struct DirEntry {
     bool isRegular = false;  // the entry itself is a regular file (not a link, FIFO, device)
     int64_t size = 0;        // bytes; 0 for folders
     int64_t mtimeNs;         // last-write time, ns since 1970 UTC
+    // Whether the file starts with the protected-file signature: 1 yes, 0 no, -1 not looked
+    // at (DirReader looks only when asked to, and only at regular files of at least the
+    // protected header's size).
+    int signature = -1;
     DirEntry();
 };
 
 // Reads one folder entry by entry, so that callers can process events in between.
 class DirReader {
 public:
-    explicit DirReader(const std::string& folder);
+    // With checkSignatures, regular files large enough to be protected files are opened
+    // (without following links, never blocking) and their signature compared.
+    explicit DirReader(const std::string& folder, bool checkSignatures = false);
     ~DirReader();
     DirReader(const DirReader&) = delete;
     DirReader& operator=(const DirReader&) = delete;
@@ -33,6 +39,7 @@ public:
 private:
     void* dir_ = nullptr;  // DIR*
     int error_ = 0;
+    bool checkSignatures_ = false;
 };
 
 // The entry at fullPath (its name is the last path element), as DirReader would give it.
@@ -43,6 +50,7 @@ int StatEntry(const std::string& fullPath, DirEntry& entry);
 // the stat of its target at dirfd/name.
 void FillEntryFromStat(DirEntry& entry, const struct stat& st, int dirfd, const char* name);
 
-// Whether a listed entry is a protected file. Only a regular file (not a link, FIFO or
-// device) of at least the protected header's size is opened, so a listing never blocks.
+// Whether a listed entry is a protected file: its signature when the reader looked at it,
+// else IsProtectedFile. Only a regular file (not a link, FIFO or device) of at least the
+// protected header's size is opened, so a listing never blocks.
 bool IsListedProtectedFile(const std::string& fullPath, const DirEntry& entry);

@@ -1,16 +1,24 @@
 #include "app/FolderFill.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <vector>
 
 #include "app/DirEntries.h"
 
+int FillShowInterval = 200;
+
 bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run,
                     const SortState& sort, const std::function<void(int)>& tick) {
     std::vector<FileRow> top, end;
     int read = 0;
+    // Rows go to the list a few times a second: every change makes the view lay out all
+    // its rows again.
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
     auto flush = [&]() {
         if (!run.Current()) return;
+        sinceFlush.restart();
         // Each folder goes to the top as it is found, so the last one found stands first.
         std::reverse(top.begin(), top.end());
         model.InsertAtTop(std::move(top));
@@ -20,8 +28,10 @@ bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext&
         if (tick && read) tick(read);
         read = 0;
     };
-    run.SetBeforeEvents(flush);
-    DirReader reader(folder.toStdString());
+    run.SetBeforeEvents([&] {
+        if (sinceFlush.elapsed() >= FillShowInterval) flush();
+    });
+    DirReader reader(folder.toStdString(), true);
     DirEntry entry;
     bool current = true;
     while (reader.Next(entry)) {

@@ -7,9 +7,12 @@
 #include "app/ListRun.h"
 #include "app/Sorting.h"
 
+// Longest time, in milliseconds, between two updates of the list while it fills.
+extern int FillShowInterval;
+
 // Adds a row for every entry of folder (folders at the top, files at the end), letting events
 // through while it runs, then sorts the list by state. tick(n) is told how many entries were
-// read since its last call. Returns false when the run was stopped (a newer listing began):
+// read since its last call, and tick(-1) when the fill has ended. Returns false when the run was stopped (a newer listing began):
 // the list is then left to that listing. The list is not cleared first.
 bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run,
                     const SortState& sort, const std::function<void(int)>& tick = {});

@@ -1,5 +1,6 @@
 #include "app/IconCache.h"
 
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -17,11 +18,24 @@ QString AsciiLower(const QString& s) {
 }  // namespace
 
 QIcon FileIconSource::IconForName(const QString& name) {
+    // The theme's answer per extension is remembered, a missing icon too, so that a folder
+    // full of files without an icon asks the theme once.
     static QMimeDatabase db;
+    static QHash<QString, QIcon> known;
+    static QString knownTheme;
+    if (knownTheme != QIcon::themeName()) {
+        known.clear();
+        knownTheme = QIcon::themeName();
+    }
+    const int dot = int(name.lastIndexOf(u'.'));
+    const QString key = dot >= 0 ? name.mid(dot).toLower() : QString();
+    auto it = known.constFind(key);
+    if (it != known.constEnd()) return *it;
     const QMimeType mime = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(mime.iconName());
     if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
     if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+    known.insert(key, icon);
     return icon;
 }
 
