@@ -1,6 +1,7 @@
 #pragma once
 // The engine's pseudo-random generator for the header's random bytes and start values.
-// Seeded once at program start; tests may put their own byte source in its place.
+// Seeded once at program start (or, failing that, from the system at its first use); tests
+// may put their own byte source in its place.
 #include <cstdint>
 #include <functional>
 

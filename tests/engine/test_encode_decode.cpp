@@ -297,3 +297,49 @@ TEST_F(Runs, AFailingHookEndsThePassAsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace enginetest;
+using vctest::listing;
+using vctest::readFile;
+using vctest::writeFile;
+
+class Folders : public EngineRun {};
+
+// The work folder must be a private folder of this user: anything else refuses the in-place
+// run before the source is touched.
+TEST_F(Folders, WorkFolderThatIsNotPrivateIsRefused) {
+    std::string source = dir.file("s.txt");
+    writeFile(source, "plain");
+    std::string result = "x";
+    ::chmod(Work().c_str(), 0755);
+    EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), EACCES);
+    ::chmod(Work().c_str(), 0700);
+    std::string link = dir.file("work-link");
+    ASSERT_EQ(::symlink(Work().c_str(), link.c_str()), 0);
+    WorkFolder = link;
+    EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), ENOTDIR);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(readFile(source), "plain");
+    EXPECT_EQ(listing(Work()), "");
+}
+
+TEST_F(Folders, DecodeLabelsAndListRows) {
+    std::string source = dir.file("d.txt");
+    writeFile(source, "plain");
+    std::string encoded, decoded;
+    ASSERT_EQ(EncodeFile(encoded, source, nullptr, nullptr, nullptr, nullptr, nullptr, false), 0);
+    added.clear();
+    RecordingBar bar;
+    RecordingLabel title, action, name;
+    ASSERT_EQ(DecodeFile(decoded, encoded, &bar, nullptr, &title, &action, &name, true), 0);
+    EXPECT_EQ(title.captions, (std::vector<std::string>{"T27", "T59 \"d(1).txt\"..."}));
+    EXPECT_EQ(action.captions, std::vector<std::string>{"T52 \"d(1).txt\"..."});
+    EXPECT_TRUE(name.captions.empty());
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(removed, std::vector<std::string>{encoded});
+    EXPECT_EQ(readFile(decoded), "plain");
+}
+
+}  // namespace
