@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cmath>
+#include <exception>
 
 #include "app/BatchBar.h"
 #include "app/ErrorReporter.h"
@@ -132,7 +133,12 @@ void BatchDialog::Button1Click() {
     running_ = true;
     ran_ = true;
     Button1->setEnabled(false);
-    RunBatch();
+    try {
+        RunBatch();
+    } catch (const std::exception& e) {
+        // Nothing escapes into the event loop; the run ends as after its last file.
+        ReportMessage(this, QString::fromUtf8(e.what()));
+    }
     FileBar().SetPosition(0);
     ClearTaskbarProgress();
     running_ = false;

@@ -2,6 +2,9 @@
 // hands the selected rows to its dialog and brings the window up to date afterwards.
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
+#include <exception>
+#include <functional>
 
 #include "app/FileListModel.h"
 #include "app/FolderTree.h"
@@ -25,6 +28,15 @@ int ShowBatchDialog(TForm1* owner, QPointer<Dialog>& instance,
     return d->exec();
 }
 
+// Runs a command; an exception it lets out goes to the status bar.
+void Guarded(TForm1* form, const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        form->CatchErr(QString::fromUtf8(e.what()));
+    }
+}
+
 void CollapseAll(QTreeView* view, const QModelIndex& index) {
     const QAbstractItemModel* m = view->model();
     for (int r = 0; r < m->rowCount(index); ++r) {
@@ -37,10 +49,11 @@ void CollapseAll(QTreeView* view, const QModelIndex& index) {
 }  // namespace
 
 void TForm1::SetUpBatchCommands() {
-    BindCommand(ListCommand::Encode, [this] { SpeedButton8Click(); });
-    BindCommand(ListCommand::Decode, [this] { SpeedButton9Click(); });
-    BindCommand(ListCommand::ChangePassword, [this] { MenuItem9Click(); });
-    BindCommand(ListCommand::Delete, [this] { SpeedButton7Click(); });
+    BindCommand(ListCommand::Encode, [this] { Guarded(this, [this] { SpeedButton8Click(); }); });
+    BindCommand(ListCommand::Decode, [this] { Guarded(this, [this] { SpeedButton9Click(); }); });
+    BindCommand(ListCommand::ChangePassword,
+                [this] { Guarded(this, [this] { MenuItem9Click(); }); });
+    BindCommand(ListCommand::Delete, [this] { Guarded(this, [this] { SpeedButton7Click(); }); });
 }
 
 std::vector<std::string> TForm1::SelectedPaths() const {
