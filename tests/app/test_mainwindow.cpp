@@ -1,6 +1,8 @@
 // The main window: command state after list changes and when the menu opens, the window's
 // keys, the toolbar layout, the language texts and the exception handler.
+#include "app/AppGlobals.h"
 #include "app/Application.h"
+#include "app/ContentTypes.h"
 #include "app/LangTable.h"
 #include "app/Unit1.h"
 #include "engine/ProtectedFile.h"
@@ -10,6 +12,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QUrl>
@@ -356,5 +359,32 @@ TEST_F(MainWindowTest, ThrowingHandlerEndsInStatusPanel1) {
         });
         EXPECT_FALSE(handled);
         EXPECT_EQ(form_->StatusBar1->PanelText(1), c.expected);
+    }
+}
+
+TEST(SharedRoutines, QuoteIfSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/me/My Files/a.vc", "\"/home/me/My Files/a.vc\""},
+        {"/home/me/Files/a.vc", "/home/me/Files/a.vc"},
+        {"\"/a b\"", "\"\"/a b\"\""},  // quotes already there: a second pair
+        {"\"/ab\"", "\"/ab\""},
+        {"tab\tonly", "tab\tonly"},  // only the blank counts
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(QuoteIfSpace(in), out) << in;
+}
+
+TEST(SharedRoutines, ContentTypesOneLinePerExtension) {
+    const QStringList lines = ReadContentTypes();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.contains(".txt=text/plain"));
+    EXPECT_TRUE(lines.contains(".html=text/html"));
+    QSet<QString> seen;
+    for (const QString& line : lines) {
+        const QString ext = line.section('=', 0, 0);
+        EXPECT_TRUE(ext.startsWith('.') && ext.size() > 1) << line.toStdString();
+        EXPECT_EQ(ext, ext.toLower()) << line.toStdString();
+        EXPECT_FALSE(seen.contains(ext)) << line.toStdString();
+        seen.insert(ext);
     }
 }
