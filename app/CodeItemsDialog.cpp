@@ -1,6 +1,7 @@
 #include "app/CodeItemsDialog.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -42,6 +43,7 @@ void CodeItemsDialog::Open(const std::vector<std::string>& selection, const Text
     Button1->setText(LangText(texts.button1));
     Button2->setText(LangText(22));
     CheckBox1->setText(LangText(texts.checkBox));
+    CheckBox1Click();  // the font fits the text
     SetBarColours();
     CentreOnOwner();
 }
@@ -49,8 +51,12 @@ void CodeItemsDialog::Open(const std::vector<std::string>& selection, const Text
 void CodeItemsDialog::CheckBox1Click() {
     const bool checked = CheckBox1->isChecked();
     if (option_) *option_ = checked;
-    QFont f = CheckBox1->font();
+    QFont f = font();
     f.setBold(checked);
+    // A long translation is shown whole in a smaller font rather than cut off.
+    const int room = CheckBox1->width() - 24;
+    while (f.pointSizeF() > 6.5 && QFontMetrics(f).horizontalAdvance(CheckBox1->text()) > room)
+        f.setPointSizeF(f.pointSizeF() - 0.5);
     CheckBox1->setFont(f);
     TotalBar().SetMax(int64_t(checked ? 4 * WorkTotal : WorkTotal));
 }

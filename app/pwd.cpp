@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <string>
 
 #include "app/LangTable.h"
@@ -87,6 +88,7 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
     Label5->setGeometry(8, 144, 688, 17);
     Label5->setAlignment(Qt::AlignCenter);
     Label5->setTextFormat(Qt::PlainText);
+    Label5->setWordWrap(true);
     QFont bold = Label5->font();
     bold.setBold(true);
     Label5->setFont(bold);
@@ -145,6 +147,8 @@ void Tgetpwd::SetChangeMode() {
     Label1->setText(LangText(36));
     Label3->setText(LangText(38));
     Label5->setText(LangText(55));
+    // A caution longer than the line wraps into the room above the buttons.
+    Label5->setFixedHeight(std::clamp(Label5->heightForWidth(Label5->width()), 17, 44));
     Edit1Change();
 }
 
