@@ -152,8 +152,23 @@ TEST_F(BatchWindow, ChangePasswordThenDelete) {
     EXPECT_EQ(Rows(), (std::set<std::string>{"a.txt", "b.bin", "s"}));
 
     // Delete asks for no password; wiped files leave the list at once.
+    QTreeView* tree = form->ShellTreeView1;
+    const QModelIndex node = tree->currentIndex();
+    ASSERT_TRUE(node.isValid());
+    auto childFolders = [&] {
+        QStringList names;
+        tree->expand(node);
+        QAbstractItemModel* m = tree->model();
+        while (m->canFetchMore(node)) m->fetchMore(node);
+        for (int r = 0; r < m->rowCount(node); ++r)
+            names << form->ShellTree->Model()->PathOf(m->index(r, 0, node));
+        return names;
+    };
+    EXPECT_EQ(childFolders(), QStringList{Q(F("s"))});
     Select({"a.txt", "s"});
     form->SpeedButton7->click();
+    EXPECT_TRUE(childFolders().isEmpty());
+    EXPECT_TRUE(tree->isExpanded(node));
     EXPECT_EQ(driver.seen.last(), "DelItems");
     EXPECT_EQ(Rows(), (std::set<std::string>{"b.bin", "s"}));
     EXPECT_EQ(batchtest::TreeListing(dir.path()), "b.bin");
