@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QTimeZone>
 #include <cmath>
+#include <ctime>
+#include <vector>
 
 #include "app/LangTable.h"
 
@@ -47,17 +49,117 @@ QString FixFormat(const QString& format) {
     return out.trimmed();
 }
 
-struct LocaleFormats {
-    QString date, time;
+// A time format taken apart once, so that a time of day is written without QLocale when the
+// format uses only hours, minutes, seconds, AM/PM markers and literal text.
+struct TimePart {
+    enum Kind { Literal, Hour12, Hour12Padded, Hour24, Hour24Padded, Minute, MinutePadded, Second,
+                SecondPadded, AmPmUpper, AmPmLower } kind;
+    QString text;  // literal text
 };
 
-const LocaleFormats& FormatsOf(const QLocale& locale) {
+struct LocaleFormats {
+    QString date, time;
+    bool timeCompiled = false;
+    std::vector<TimePart> timeParts;
+    QString am, pm;
+    QHash<qint64, QString> dates;  // date text per day
+};
+
+bool CompileTime(const QString& format, std::vector<TimePart>& parts) {
+    const int n = int(format.size());
+    bool ampm = false;
+    for (int i = 0; i < n; ++i)
+        if (format[i] == u'a' || format[i] == u'A') ampm = true;
+    int i = 0;
+    while (i < n) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            int j = i + 1;
+            QString lit;
+            while (j < n && format[j] != u'\'') lit += format[j++];
+            if (j == i + 1 && j < n) lit = QStringLiteral("'");
+            parts.push_back({TimePart::Literal, lit});
+            i = j + 1;
+            continue;
+        }
+        int j = i;
+        while (j < n && format[j] == c) ++j;
+        const int run = j - i;
+        switch (c.unicode()) {
+        case 'h':
+            if (run > 2) return false;
+            parts.push_back({ampm ? (run == 1 ? TimePart::Hour12 : TimePart::Hour12Padded)
+                                  : (run == 1 ? TimePart::Hour24 : TimePart::Hour24Padded), {}});
+            break;
+        case 'H':
+            if (run > 2) return false;
+            parts.push_back({run == 1 ? TimePart::Hour24 : TimePart::Hour24Padded, {}});
+            break;
+        case 'm':
+            if (run > 2) return false;
+            parts.push_back({run == 1 ? TimePart::Minute : TimePart::MinutePadded, {}});
+            break;
+        case 's':
+            if (run > 2) return false;
+            parts.push_back({run == 1 ? TimePart::Second : TimePart::SecondPadded, {}});
+            break;
+        case 'A':
+        case 'a':
+            if (run == 2 && format[i + 1] != u'P' && format[i + 1] != u'p') return false;
+            if (run > 2) return false;
+            parts.push_back({c == u'A' ? TimePart::AmPmUpper : TimePart::AmPmLower, {}});
+            break;
+        case 'P':
+        case 'p':
+            if (parts.empty() || (parts.back().kind != TimePart::AmPmUpper && parts.back().kind != TimePart::AmPmLower))
+                return false;
+            break;  // the second letter of "AP"
+        default:
+            if (c.isLetter()) return false;  // a field this writer does not know
+            parts.push_back({TimePart::Literal, format.mid(i, run)});
+        }
+        i = j;
+    }
+    return true;
+}
+
+void AppendNumber(QString& out, int v, bool padded) {
+    if (padded && v < 10) out += u'0';
+    out += QString::number(v);
+}
+
+QString WriteTime(const LocaleFormats& f, int h, int m, int s) {
+    QString out;
+    for (const TimePart& p : f.timeParts) {
+        switch (p.kind) {
+        case TimePart::Literal: out += p.text; break;
+        case TimePart::Hour12: AppendNumber(out, h % 12 == 0 ? 12 : h % 12, false); break;
+        case TimePart::Hour12Padded: AppendNumber(out, h % 12 == 0 ? 12 : h % 12, true); break;
+        case TimePart::Hour24: AppendNumber(out, h, false); break;
+        case TimePart::Hour24Padded: AppendNumber(out, h, true); break;
+        case TimePart::Minute: AppendNumber(out, m, false); break;
+        case TimePart::MinutePadded: AppendNumber(out, m, true); break;
+        case TimePart::Second: AppendNumber(out, s, false); break;
+        case TimePart::SecondPadded: AppendNumber(out, s, true); break;
+        case TimePart::AmPmUpper: out += (h < 12 ? f.am : f.pm).toUpper(); break;
+        case TimePart::AmPmLower: out += (h < 12 ? f.am : f.pm).toLower(); break;
+        }
+    }
+    return out;
+}
+
+LocaleFormats& FormatsOf(const QLocale& locale) {
     static QHash<QString, LocaleFormats> cache;
     const QString key = locale.bcp47Name() + u'|' + locale.name();
     auto it = cache.find(key);
     if (it == cache.end()) {
-        LocaleFormats f{FixFormat(locale.dateFormat(QLocale::ShortFormat)),
-                        FixFormat(locale.timeFormat(QLocale::LongFormat))};
+        LocaleFormats f;
+        f.date = FixFormat(locale.dateFormat(QLocale::ShortFormat));
+        f.time = FixFormat(locale.timeFormat(QLocale::LongFormat));
+        // Digits other than 0 to 9 are left to QLocale.
+        f.timeCompiled = locale.zeroDigit() == QStringLiteral("0") && CompileTime(f.time, f.timeParts);
+        f.am = locale.amText();
+        f.pm = locale.pmText();
         it = cache.insert(key, f);
     }
     return *it;
@@ -103,10 +205,19 @@ QString FormatFileTime(int64_t mtimeNs, const QLocale& locale) {
     if (mtimeNs == NoFileTime) return LangText(53);
     int64_t secs = mtimeNs / 1000000000;
     if (mtimeNs < 0 && mtimeNs % 1000000000 != 0) --secs;
-    const QDateTime dt = QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime);
-    if (!dt.isValid()) return LangText(53);
-    const LocaleFormats& f = FormatsOf(locale);
-    const QString date = locale.toString(dt.date(), f.date);
-    if (dt.time() == QTime(0, 0)) return date;
-    return date + u' ' + locale.toString(dt.time(), f.time);
+    // Local time of day and date; the date text is made once per day.
+    const time_t t = time_t(secs);
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return LangText(53);
+    LocaleFormats& f = FormatsOf(locale);
+    const QDate day(int(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday);
+    if (!day.isValid()) return LangText(53);
+    if (f.dates.size() > 4096) f.dates.clear();
+    auto it = f.dates.find(day.toJulianDay());
+    if (it == f.dates.end()) it = f.dates.insert(day.toJulianDay(), locale.toString(day, f.date));
+    if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0) return *it;
+    const int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    const QString timeText = f.timeCompiled ? WriteTime(f, tm.tm_hour, tm.tm_min, sec)
+                                            : locale.toString(QTime(tm.tm_hour, tm.tm_min, sec), f.time);
+    return *it + u' ' + timeText;
 }

@@ -61,6 +61,7 @@ void FileListModel::Append(std::vector<FileRow> rows) {
     const int first = Count();
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     for (auto& r : rows) rows_.push_back(std::move(r));
+    ++version_;
     if (indexValid_) {
         for (int i = first; i < Count(); ++i) {
             const QString p = rows_[size_t(i)].FullPath();
@@ -91,16 +92,23 @@ void FileListModel::RemoveRowAt(int row) {
 }
 
 int FileListModel::RemoveRowsIf(const std::function<bool(const FileRow&)>& pred) {
+    std::vector<char> drop(rows_.size(), 0);
+    for (size_t i = 0; i < rows_.size(); ++i) drop[i] = pred(rows_[i]) ? 1 : 0;
+    return RemoveMarkedRows(drop);
+}
+
+int FileListModel::RemoveMarkedRows(const std::vector<char>& drop) {
+    if (drop.size() != rows_.size()) return 0;
+    // Neighbouring rows go at once, from the bottom up.
     int removed = 0;
-    // Remove runs of neighbouring rows at once, from the bottom up.
     int i = Count() - 1;
     while (i >= 0) {
-        if (!pred(rows_[size_t(i)])) {
+        if (!drop[size_t(i)]) {
             --i;
             continue;
         }
         int first = i;
-        while (first > 0 && pred(rows_[size_t(first - 1)])) --first;
+        while (first > 0 && drop[size_t(first - 1)]) --first;
         beginRemoveRows({}, first, i);
         rows_.erase(rows_.begin() + first, rows_.begin() + i + 1);
         endRemoveRows();
@@ -115,14 +123,15 @@ void FileListModel::Clear() {
     beginResetModel();
     rows_.clear();
     byPath_.clear();
-    indexValid_ = true;
+    indexValid_ = false;
+    ++version_;
     endResetModel();
 }
 
 void FileListModel::SetCaption(int row, const QString& caption) {
     if (row < 0 || row >= Count()) return;
     rows_[size_t(row)].caption = caption;
-    IndexChanged();
+    IndexChanged();  // the version moves too
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i);
 }

@@ -63,9 +63,13 @@ public:
     void RemoveRowAt(int row);
     // Removes every row for which pred is true; returns how many went.
     int RemoveRowsIf(const std::function<bool(const FileRow&)>& pred);
+    // Removes the rows whose entry in drop is not 0 (drop has one entry per row).
+    int RemoveMarkedRows(const std::vector<char>& drop);
     void Clear();
     // Changes a row's caption (after a rename), keeping everything else.
     void SetCaption(int row, const QString& caption);
+    // Counts every change of the rows; equal values mean the same rows in the same order.
+    uint64_t Version() const { return version_; }
     // Puts the rows in a new order: order[i] is the old number of the new row i. Selections
     // and other persistent indexes follow their rows.
     void Reorder(const std::vector<int>& order);
@@ -82,7 +86,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    void IndexChanged() { indexValid_ = false; }
+    void IndexChanged() {
+        indexValid_ = false;
+        ++version_;
+    }
     void BuildIndex() const;
 
     std::deque<FileRow> rows_;
@@ -91,6 +98,7 @@ private:
     std::function<bool(int, const QString&)> rename_;
     mutable QHash<QString, int> byPath_;  // full path -> first row
     mutable bool indexValid_ = false;
+    uint64_t version_ = 0;
 };
 
 // Full path of the row an index of the list points to: empty for no row.

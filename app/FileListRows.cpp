@@ -53,7 +53,11 @@ bool MakeListRow(const QString& folder, const DirEntry& entry, ListRowContext& c
     if (entry.name.empty() || entry.name == "." || entry.name == "..") return false;
     row = FileRow();
     row.caption = QString::fromStdString(entry.name);
-    row.path = ListPathText(folder);
+    if (context.lastPathText.isEmpty() || context.lastFolder != folder) {
+        context.lastFolder = folder;
+        context.lastPathText = ListPathText(folder);
+    }
+    row.path = context.lastPathText;
     row.mtimeNs = entry.mtimeNs;
     row.date = FormatFileTime(entry.mtimeNs);
     if (entry.isFolder) {

@@ -17,6 +17,8 @@ struct ListRowContext {
     const QStringList* contentTypes = nullptr;  // ".ext=type" lines
     // Whether the entry is a protected file; IsListedProtectedFile when empty.
     std::function<bool(const std::string& fullPath, const DirEntry& entry)> isProtected;
+    // The Path text of the last folder, shared by all its rows.
+    QString lastFolder, lastPathText;
 };
 
 // The Path text of a folder: without a trailing "/", except for the root "/".

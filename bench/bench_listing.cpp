@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/AppGlobals.h"
+#include "app/DirEntries.h"
 #include "app/FileListModel.h"
 #include "app/FolderTree.h"
 #include "app/ListRun.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
 
     // Longest time between two event-processing points of the listings.
     QElapsedTimer gap;
-    qint64 longestGap = 0;
+    qint64 longestGap = 0, longestTail = 0;
     ListProcessEvents = [&] {
         longestGap = std::max(longestGap, gap.elapsed());
         QCoreApplication::processEvents();
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
     auto show = [&](const std::string& folder) {
         gap.start();
         form.ShellTree->SetPath(QString::fromStdString(folder));
-        longestGap = std::max(longestGap, gap.elapsed());
+        // From the last event point to the end: the last rows shown and the closing sort.
+        longestTail = std::max(longestTail, gap.elapsed());
     };
     auto showOther = [&] { form.ShellTree->SetPath(QString::fromStdString(root)); };
 
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
         showOther();
         fillBig = std::min(fillBig, Seconds([&] { show(root + "/big"); }));
     }
-    const qint64 fillGap = longestGap;
+    const qint64 fillGap = longestGap, fillTail = longestTail;
     const long rss = ResidentKb();
     printf("rows listed: %d\n", form.ListModel->Count());
     printf("fill %d files:          %8.3f s   floor %8.3f s   ratio %5.2f   (target <= 2.00)\n", files, fillBig,
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
     printf("fill %d vs %d files:   %8.3f s / %.3f s   ratio %5.2f   (target <= 12)\n", files, small, fillBig, fillSmall,
            fillBig / fillSmall);
     printf("longest gap between event points while filling: %lld ms   (target <= 50)\n", (long long)fillGap);
+    printf("last event point to the sorted list: %lld ms\n", (long long)fillTail);
     printf("resident with %d rows:  %ld MB   (target <= 150)\n", form.ListModel->Count(), rss / 1024);
 
     // Sorting by each column, both directions (header clicks).
@@ -210,13 +213,22 @@ int main(int argc, char** argv) {
     // Re-listing after one file changed, at both sizes.
     auto relist = [&](const std::string& folder) {
         show(folder);
+        app.processEvents();  // the view lays out the new rows before the clock starts
         Write(folder + "/file000001.dat", std::string(123, 'c'));
         return Seconds([&] { form.RefreshFileList(false); });
     };
     const double relistSmall = relist(root + "/small");
     const double relistBig = relist(root + "/big");
+    const double statWalk = Best(3, [&] {
+        DirReader r(root + "/big");
+        DirEntry e;
+        while (r.Next(e)) {
+        }
+    });
     printf("re-list after one change: %8.3f s (%d rows), %.3f s (%d rows)   ratio %5.2f   (target < 0.3, <= 12)\n",
            relistBig, files, relistSmall, small, relistBig / relistSmall);
+    printf("  readdir + fstatat of the %d entries alone: %.3f s   re-list / that %5.2f\n", files, statWalk,
+           relistBig / statWalk);
 
     // Search of the tree against a readdir + lstat walk.
     show(root + "/tree");

@@ -92,3 +92,20 @@ TEST(FormatFileTime, FormatsOfOtherLocales) {
     EXPECT_EQ(ListDateFormat(QLocale(QLocale::Japanese, QLocale::Japan)), "yyyy/MM/dd");
     EXPECT_FALSE(ListTimeFormat(QLocale(QLocale::Japanese, QLocale::Japan)).contains(u't'));
 }
+
+TEST(FormatFileTime, TimeTextsAgreeWithTheLocale) {
+    static UtcZone utc;
+    const QLocale locales[] = {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Japanese, QLocale::Japan), QLocale(QLocale::Korean, QLocale::SouthKorea),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Chinese, QLocale::China),
+                               QLocale(QLocale::French, QLocale::Canada), QLocale::c()};
+    for (const QLocale& l : locales) {
+        for (int h : {0, 1, 9, 11, 12, 13, 23}) {
+            const QTime t(h, 7, 5);
+            const QDate d(2024, 2, 29);
+            const int64_t ns = QDateTime(d, t, QTimeZone::utc()).toSecsSinceEpoch() * 1000000000;
+            const QString expect = l.toString(d, ListDateFormat(l)) + " " + l.toString(t, ListTimeFormat(l));
+            EXPECT_EQ(FormatFileTime(ns, l), expect) << l.name().toStdString() << " " << h;
+        }
+    }
+}
