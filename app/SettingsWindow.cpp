@@ -34,8 +34,9 @@ SettingsState ReadSettingsFromWindow(TForm1* form) {
     s.Top = bounds.y();
     s.Width = bounds.width();
     s.Height = bounds.height();
-    // The folder shown at close; before the tree is bound, the start folder.
-    s.LastDir = form->TreePath ? form->TreePath() : LastDir;
+    // The folder shown at close; before the tree is bound or has shown a folder, the start folder.
+    QString shown = form->TreePath ? form->TreePath() : QString();
+    s.LastDir = shown.isEmpty() ? LastDir : shown;
     s.SplitterPos = form->SplitterPosition();
     s.DelByEncode = DelByEncode;
     s.DelByDecode = DelByDecode;
