@@ -1,5 +1,6 @@
 #include "app/IconCache.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
@@ -17,12 +18,29 @@ QString AsciiLower(const QString& s) {
 
 }  // namespace
 
+void ChooseIconTheme() {
+    static bool chosen = false;
+    if (chosen) return;
+    chosen = true;
+    const QString current = QIcon::themeName();
+    if (!current.isEmpty() && current != u"hicolor") return;
+    for (const QString& theme : {QStringLiteral("Adwaita"), QStringLiteral("breeze"), QStringLiteral("gnome")}) {
+        for (const QString& dir : QIcon::themeSearchPaths()) {
+            if (QFileInfo::exists(dir + u'/' + theme + QStringLiteral("/index.theme"))) {
+                QIcon::setThemeName(theme);
+                return;
+            }
+        }
+    }
+}
+
 QIcon FileIconSource::IconForName(const QString& name) {
     // The theme's answer per extension is remembered, a missing icon too, so that a folder
     // full of files without an icon asks the theme once.
     static QMimeDatabase db;
     static QHash<QString, QIcon> known;
     static QString knownTheme;
+    ChooseIconTheme();
     if (knownTheme != QIcon::themeName()) {
         known.clear();
         knownTheme = QIcon::themeName();

@@ -51,6 +51,10 @@ int FindCachedImageIndex(const QStringList& cache, const QString& ext);
 int GetFileImageIndex(const QString& path, bool isFile, IconImageList& images, QStringList& cache,
                       FileIconSource& source);
 
+// Without a desktop session the icon theme is often the bare "hicolor", which holds no
+// file-type icons: then an installed full theme (Adwaita, breeze, gnome) is used. Runs once.
+void ChooseIconTheme();
+
 // The shared default source.
 FileIconSource& DefaultIconSource();
 // The theme icon of a file name (DefaultIconSource().IconForName).

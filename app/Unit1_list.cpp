@@ -63,6 +63,7 @@ struct FileListParts : QObject {
 };
 
 void TForm1::SetUpFileList() {
+    ChooseIconTheme();
     ListParts = new FileListParts(this);
     ListModel = new FileListModel(this);
     ListModel->SetIconSource([this](int i) { return ImageList1 ? ImageList1->Icon(i) : QIcon(); });
