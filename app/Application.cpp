@@ -4,7 +4,11 @@
 
 #include "app/Unit1.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("Veltrocase"));
+    // The desktop file that the taskbar progress names, so the desktop ties both to one program.
+    setDesktopFileName(QStringLiteral("veltrocase"));
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     return DeliverCatchingErrors([&] { return QApplication::notify(receiver, event); });
