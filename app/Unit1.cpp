@@ -153,6 +153,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                                    Qt::TextAlignmentRole);
     ListView1->setModel(layoutModel);
     SetUpFileList();  // --- file list ---
+    SetUpOpenInPlace();  // --- open in place ---
     SetUpBatchCommands();  // --- batch commands ---
     FormResize();
 }

@@ -225,6 +225,18 @@ public:
     void SpeedButton7Click();
     // --- end batch commands ---
 
+    // --- open in place ---
+    // Binds the open-in-place cycle to the deferred start, the tray menu's Close item and
+    // the Open command of the list.
+    void SetUpOpenInPlace();
+    // The cycle for CommandLineFile (the deferred start in open-in-place mode).
+    void OpenInPlaceRun();
+    void MenuItem11Click();    // tray menu: close without encoding
+    void TrayIcon1DblClick();  // connected to nothing
+    // Open (double click, Enter, SpeedButton4, MenuItem1) on exactly one selected row.
+    void ListView1DblClick();
+    // --- end open in place ---
+
 signals:
     // The window has closed; the program ends.
     void Closed();
