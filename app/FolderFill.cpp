@@ -45,10 +45,11 @@ bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext&
     }
     run.SetBeforeEvents({});
     if (!current || !run.Current()) return false;
+    // The last rows are shown and events let through before the closing sort.
     flush();
     if (tick) tick(-1);
-    SortFileList(model, sort);
-    return true;
+    if (!run.ProcessNow()) return false;
+    return SortFileList(model, sort, run);
 }
 
 bool AddFileToList(FileListModel& model, const QString& fullPath, ListRowContext& context) {

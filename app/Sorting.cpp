@@ -4,6 +4,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "app/FileFormat.h"
@@ -70,26 +71,37 @@ int ListView1Compare(const FileRow& a, const FileRow& b, const SortState& state)
     return desc ? -c : c;
 }
 
-void SortFileList(FileListModel& model, const SortState& state) {
-    const int n = model.Count();
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    const bool desc = state.direction == SortDescending;
-    const bool sorted = state.direction != SortNone && state.column >= 0 && state.column < ListColumnCount;
-    const bool numeric = state.column == 2 || state.column == 3;
-    // Keys once per row; the comparison then only looks at them.
+namespace {
+
+// The keys of one sort, made once per row; the comparison then only looks at them.
+struct SortPlan {
+    bool desc = false, sorted = false, numeric = false;
+    int column = 0;
     std::vector<QByteArray> texts;
     std::vector<int64_t> numbers;
-    if (sorted && numeric) {
-        numbers.resize(size_t(n));
-        for (int i = 0; i < n; ++i) numbers[size_t(i)] = NumberOf(model.Row(i), state.column);
-    } else if (sorted) {
-        texts.resize(size_t(n));
-        for (int i = 0; i < n; ++i) texts[size_t(i)] = FoldedSortKey(TextOf(model.Row(i), state.column));
+    std::vector<char> folder;
+
+    SortPlan(const SortState& state, int n) {
+        desc = state.direction == SortDescending;
+        sorted = state.direction != SortNone && state.column >= 0 && state.column < ListColumnCount;
+        numeric = state.column == 2 || state.column == 3;
+        column = state.column;
+        folder.resize(size_t(n));
+        if (sorted && numeric)
+            numbers.resize(size_t(n));
+        else if (sorted)
+            texts.resize(size_t(n));
     }
-    std::vector<char> folder(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) folder[size_t(i)] = model.Row(i).IsFolder();
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
+    void Key(const FileListModel& model, int i) {
+        const FileRow& r = model.Row(i);
+        folder[size_t(i)] = r.IsFolder();
+        if (!sorted) return;
+        if (numeric)
+            numbers[size_t(i)] = NumberOf(r, column);
+        else
+            texts[size_t(i)] = FoldedSortKey(TextOf(r, column));
+    }
+    bool operator()(int x, int y) const {
         if (folder[size_t(x)] != folder[size_t(y)]) return folder[size_t(x)] > folder[size_t(y)];
         if (!sorted) return false;
         int c;
@@ -102,8 +114,56 @@ void SortFileList(FileListModel& model, const SortState& state) {
             if (c == 0) c = a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
         }
         return desc ? c > 0 : c < 0;
-    });
+    }
+};
+
+}  // namespace
+
+void SortFileList(FileListModel& model, const SortState& state) {
+    const int n = model.Count();
+    SortPlan plan(state, n);
+    for (int i = 0; i < n; ++i) plan.Key(model, i);
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), std::cref(plan));
     model.Reorder(order);
+}
+
+bool SortFileList(FileListModel& model, const SortState& state, ListRun& run) {
+    constexpr int piece = 8192;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint64_t version = model.Version();
+        const int n = model.Count();
+        SortPlan plan(state, n);
+        std::vector<int> order(static_cast<size_t>(n));
+        std::iota(order.begin(), order.end(), 0);
+        bool touched = false;
+        // Keys and sorted pieces, then pairwise merges, with events let through between.
+        auto pause = [&]() {
+            if (!run.Continue()) return false;
+            touched = model.Version() != version;
+            return true;
+        };
+        for (int from = 0; from < n && !touched; from += piece) {
+            const int to = std::min(n, from + piece);
+            for (int i = from; i < to; ++i) plan.Key(model, i);
+            std::stable_sort(order.begin() + from, order.begin() + to, std::cref(plan));
+            if (!pause()) return false;
+        }
+        for (int width = piece; width < n && !touched; width *= 2) {
+            for (int from = 0; from + width < n && !touched; from += 2 * width) {
+                const int mid = from + width, to = std::min(n, from + 2 * width);
+                std::inplace_merge(order.begin() + from, order.begin() + mid, order.begin() + to, std::cref(plan));
+                if (!pause()) return false;
+            }
+        }
+        if (touched) continue;  // rows came or went meanwhile: sort what stands now
+        model.Reorder(order);
+        return true;
+    }
+    if (!run.Current()) return false;
+    SortFileList(model, state);
+    return true;
 }
 
 SortState ListSortState(const QTreeView* view) {

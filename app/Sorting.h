@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include "app/FileListModel.h"
+#include "app/ListRun.h"
 
 class QTreeView;
 
@@ -34,6 +35,9 @@ int ListView1Compare(const FileRow& a, const FileRow& b, const SortState& state)
 
 // Sorts the model's rows; equal rows keep their order.
 void SortFileList(FileListModel& model, const SortState& state);
+// The same in pieces with events let through between them (the rows move only at the end);
+// false when the run was stopped.
+bool SortFileList(FileListModel& model, const SortState& state, ListRun& run);
 
 // The sort state the view's header shows; direction SortNone when it shows no indicator.
 SortState ListSortState(const QTreeView* view);

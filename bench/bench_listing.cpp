@@ -180,7 +180,10 @@ int main(int argc, char** argv) {
         // From the last event point to the end: the last rows shown and the closing sort.
         longestTail = std::max(longestTail, gap.elapsed());
     };
-    auto showOther = [&] { form.ShellTree->SetPath(QString::fromStdString(root)); };
+    auto showOther = [&] {
+        gap.start();
+        form.ShellTree->SetPath(QString::fromStdString(root));
+    };
 
     // Fill (with the final sort) against its floor, alternating, best of three.
     double fillBig = 1e9, fillSmall = 1e9, floorBig = 1e9;

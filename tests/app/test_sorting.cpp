@@ -138,3 +138,46 @@ TEST(Sorting, SelectionFollowsItsRow) {
     EXPECT_EQ(model.Row(sel[0].row()).caption, "c");
     EXPECT_EQ(sel[0].row(), 2);
 }
+
+TEST(Sorting, InPiecesLikeAtOnce) {
+    // More rows than one piece, with events let through between pieces.
+    FileListModel a, b;
+    std::vector<FileRow> rows;
+    for (int i = 0; i < 20000; ++i) {
+        FileRow r = File(QString::number((i * 7919) % 20011), (i * 31) % 977, i % 13);
+        if (i % 501 == 0) r.image = FolderImage;
+        rows.push_back(r);
+    }
+    a.Append(rows);
+    b.Append(rows);
+    const int saved = ListEventInterval;
+    ListEventInterval = 0;
+    int points = 0;
+    ListProcessEvents = [&] { ++points; };
+    for (SortState s : {SortState{0, SortAscending}, SortState{2, SortDescending}}) {
+        ListRun run;
+        ASSERT_TRUE(SortFileList(a, s, run));
+        SortFileList(b, s);
+        EXPECT_EQ(Captions(a), Captions(b));
+    }
+    EXPECT_GT(points, 2);
+    // A newer listing stops it and the rows stay where they were.
+    const QStringList before = Captions(a);
+    ListProcessEvents = [&] { NewListGeneration(); };
+    ListRun run;
+    EXPECT_FALSE(SortFileList(a, SortState{4, SortDescending}, run));
+    EXPECT_EQ(Captions(a), before);
+    // A row added meanwhile (the engine, a drop) is sorted in with the others.
+    bool added = false;
+    ListProcessEvents = [&] {
+        if (!added) a.Append(File("00000 new", 1, 1));
+        added = true;
+    };
+    ListRun again;
+    ASSERT_TRUE(SortFileList(a, SortState{0, SortAscending}, again));
+    b.Append(File("00000 new", 1, 1));
+    SortFileList(b, SortState{0, SortAscending});
+    EXPECT_EQ(Captions(a), Captions(b));
+    ListProcessEvents = nullptr;
+    ListEventInterval = saved;
+}
