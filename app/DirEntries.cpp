@@ -98,6 +98,29 @@ bool DirReader::Next(DirEntry& entry) {
     }
 }
 
+std::vector<std::string> SubfolderNamesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return names;
+    }
+    while (struct dirent* de = readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        bool isFolder = de->d_type == DT_DIR;
+        if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = fstatat(fd, n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder) names.emplace_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
 int StatEntry(const std::string& fullPath, DirEntry& entry) {
     std::string path = fullPath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

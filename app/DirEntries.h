@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct DirEntry {
     std::string name;
@@ -41,6 +42,10 @@ private:
     int error_ = 0;
     bool checkSignatures_ = false;
 };
+
+// Names of the folders in folder (links to folders included, hidden ones too), unsorted. Only
+// entries whose kind the directory does not tell are looked up.
+std::vector<std::string> SubfolderNamesOf(const std::string& folder);
 
 // The entry at fullPath (its name is the last path element), as DirReader would give it.
 // Returns errno, 0 on success.

@@ -38,10 +38,7 @@ QString JoinPath(const QString& folder, const QString& name) {
 
 std::vector<QString> SubfolderNames(const QString& folder) {
     std::vector<QString> names;
-    DirReader reader(folder.toStdString());
-    DirEntry e;
-    while (reader.Next(e))
-        if (e.isFolder) names.push_back(QString::fromStdString(e.name));
+    for (const std::string& n : SubfolderNamesOf(folder.toStdString())) names.push_back(QString::fromStdString(n));
     std::sort(names.begin(), names.end(), NameLess);
     return names;
 }
