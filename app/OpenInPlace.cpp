@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -163,10 +165,9 @@ void OpenInPlaceCycle::PrepareTray() {
         if (trayUsable) tray_->setVisible(true);
     }
     if (owner_) owner_->hide();
-    if (!trayUsable) {
-        standInForTray_ = true;
-        ShowStandIn(QString(), false);
-    }
+    // The window that stands in for a missing tray comes once the file is known to be ours
+    // to open, so a refused start shows nothing but its message.
+    standInForTray_ = !trayUsable;
 }
 
 void OpenInPlaceCycle::ShowStandIn(const QString& message, bool confirm) {
@@ -181,6 +182,15 @@ void OpenInPlaceCycle::ShowStandIn(const QString& message, bool confirm) {
     if (standIn_->Message() != message) standIn_->SetMessage(message);
     standIn_->SetConfirmVisible(confirm);
     if (!standIn_->isVisible()) {
+        if (!placed_) {
+            placed_ = true;
+            standIn_->adjustSize();
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect r = standIn_->frameGeometry();
+                r.moveCenter(screen->availableGeometry().center());
+                standIn_->move(r.topLeft());
+            }
+        }
         standIn_->show();
         standIn_->raise();
     }
@@ -298,6 +308,7 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
              false);
         outcome = InPlaceOutcome::AlreadyOpen;
     } else {
+        if (standInForTray_) ShowStandIn(QString(), false);
         SetPhase(InPlacePhase::Password);
         CancelFlag = 0;
         if (ShowPasswordDialog(owner_, PasswordRequest::OpenInPlace) != mrYes)

@@ -124,6 +124,7 @@ private:
     QPointer<QAction> closeItem_;
     TrayStandIn* standIn_ = nullptr;
     bool standInForTray_ = false;
+    bool placed_ = false;
     InPlaceTiming timing_;
     InPlacePhase phase_ = InPlacePhase::Idle;
     std::string file_;  // the protected file (absolute)

@@ -33,7 +33,7 @@ TrayStandIn::TrayStandIn(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(hint_);
     layout->addWidget(message_);
     layout->addLayout(buttons);
-    setMinimumWidth(420);
+    setMinimumWidth(480);
     connect(close_, &QPushButton::clicked, this, &TrayStandIn::closeRequested);
     connect(confirm_, &QPushButton::clicked, this, &TrayStandIn::confirmed);
 }
