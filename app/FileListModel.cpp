@@ -141,9 +141,26 @@ void FileListModel::Reorder(const std::vector<int>& order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRowOf(order.size());
     for (size_t i = 0; i < order.size(); ++i) newRowOf[size_t(order[i])] = int(i);
-    std::deque<FileRow> sorted;
-    for (int old : order) sorted.push_back(std::move(rows_[size_t(old)]));
-    rows_.swap(sorted);
+    // Rows are moved along each cycle of the permutation, in place.
+    std::vector<char> done(order.size(), 0);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (done[start] || size_t(order[start]) == start) {
+            done[start] = 1;
+            continue;
+        }
+        FileRow held = std::move(rows_[start]);
+        size_t at = start;
+        for (;;) {
+            done[at] = 1;
+            const size_t from = size_t(order[at]);
+            if (from == start) {
+                rows_[at] = std::move(held);
+                break;
+            }
+            rows_[at] = std::move(rows_[from]);
+            at = from;
+        }
+    }
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
