@@ -17,11 +17,10 @@ struct FolderTreeModel::Node {
     Node* parent = nullptr;
     bool loaded = false;
     std::vector<std::unique_ptr<Node>> children;
-    int Row() const {
-        if (!parent) return 0;
-        for (size_t i = 0; i < parent->children.size(); ++i)
-            if (parent->children[i].get() == this) return int(i);
-        return 0;
+    int row = 0;  // position among its parent's children
+    int Row() const { return row; }
+    void Renumber() {
+        for (size_t i = 0; i < children.size(); ++i) children[i]->row = int(i);
     }
 };
 
@@ -85,6 +84,7 @@ void FolderTreeModel::Load(Node* node) {
         child->parent = node;
         node->children.push_back(std::move(child));
     }
+    node->Renumber();
     endInsertRows();
 }
 
@@ -102,6 +102,7 @@ void FolderTreeModel::Reread(const QModelIndex& index) {
         if (!std::binary_search(names.begin(), names.end(), n, NameLess)) {
             beginRemoveRows(index, i, i);
             node->children.erase(node->children.begin() + i);
+            node->Renumber();
             endRemoveRows();
         }
     }
@@ -116,6 +117,7 @@ void FolderTreeModel::Reread(const QModelIndex& index) {
         child->name = name;
         child->parent = node;
         node->children.insert(node->children.begin() + row, std::move(child));
+        node->Renumber();
         endInsertRows();
     }
 }
