@@ -90,41 +90,37 @@ void TForm1::SetUpFileList() {
     });
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { ListView1ColumnClick(column); });
 
-    cySearchFiles1->OnValidateDirectory = [this](TcySearchFiles* s, const QString& directory, bool, bool, bool& accept) {
+    // Lets events through now and then during a search; false once another listing took over.
+    // Hits gathered so far go to the list first.
+    auto searchPacePoint = [this] {
+        const bool current = CurrentListGeneration() == ListParts->searchGeneration;
+        if (ListParts->searchPace.elapsed() < ListEventInterval) return current;
+        if (current) {
+            ListModel->Append(std::move(ListParts->pendingHits));
+            ListParts->pendingHits.clear();
+            ECProgressBar1->setValue(ECProgressBar1->value() < ECProgressBar1->maximum() ? ECProgressBar1->value() + 1 : 0);
+        }
+        ListParts->searchPace.restart();
+        ProcessListEvents();
+        return CurrentListGeneration() == ListParts->searchGeneration;
+    };
+    cySearchFiles1->OnValidateDirectory = [this, searchPacePoint](TcySearchFiles* s, const QString& directory, bool,
+                                                                  bool, bool& accept) {
         const QString name = s->CurrentFileName();
-        if (name == u"." || name == u"..") {
-            accept = false;
+        accept = false;
+        if (name == u"." || name == u"..") return;
+        StatusBar1->SetPanelText(1, LangText(46) + u' ' + u'"' + directory + u'"');
+        // Folders without files must not keep the window waiting either.
+        if (!searchPacePoint()) {
+            s->Abort();
             return;
         }
         accept = true;
-        StatusBar1->SetPanelText(1, LangText(46) + u' ' + u'"' + directory + u'"');
-        if (ListParts->searchPace.elapsed() >= ListEventInterval) {
-            // Folders without files must not keep the window waiting either.
-            if (ListModel && CurrentListGeneration() == ListParts->searchGeneration) {
-                ListModel->Append(std::move(ListParts->pendingHits));
-                ListParts->pendingHits.clear();
-            }
-            ListParts->searchPace.restart();
-            ProcessListEvents();
-            if (CurrentListGeneration() != ListParts->searchGeneration) {
-                accept = false;
-                s->Abort();
-            }
-        }
     };
-    cySearchFiles1->OnValidateFile = [this](TcySearchFiles* s, bool include, bool, bool, bool& accept) {
+    cySearchFiles1->OnValidateFile = [this, searchPacePoint](TcySearchFiles* s, bool include, bool, bool, bool& accept) {
         accept = false;
-        if (ListParts->searchPace.elapsed() >= ListEventInterval) {
-            if (CurrentListGeneration() == ListParts->searchGeneration) {
-                ListModel->Append(std::move(ListParts->pendingHits));
-                ListParts->pendingHits.clear();
-                ECProgressBar1->setValue(ECProgressBar1->value() < ECProgressBar1->maximum() ? ECProgressBar1->value() + 1 : 0);
-            }
-            ListParts->searchPace.restart();
-            ProcessListEvents();
-        }
         // Another listing took over, or the search was told to stop meanwhile.
-        if (CurrentListGeneration() != ListParts->searchGeneration) {
+        if (!searchPacePoint()) {
             s->Abort();
             return;
         }
