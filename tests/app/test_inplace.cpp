@@ -239,6 +239,25 @@ TEST_F(InPlaceCycle, HandedOverFileWaitsForTheUser) {
     }
 }
 
+// Without any application for the type the copy is not judged at once either: the user is
+// told where it is and may open it with a program of their own choice.
+TEST_F(InPlaceCycle, NoApplicationLeavesTheChoiceToTheUser) {
+    OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+    QString shown;
+    const InPlaceOutcome outcome =
+        Run(cycle, {Password(), When(cycle, InPlacePhase::AwaitingConfirm, [&] {
+                        shown = cycle.StandIn()->Message();
+                        EXPECT_FALSE(cycle.Program().Started());
+                        writeFile(cycle.PlainCopy(), "opened by hand\n");
+                        ClickLater(cycle.StandIn()->ConfirmButton());
+                    })});
+    EXPECT_EQ(outcome, InPlaceOutcome::Encoded);
+    EXPECT_TRUE(shown.contains("No program could be started")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(copySeen))) << shown.toStdString();
+    EXPECT_EQ(Decoded(file), "opened by hand\n");
+    EXPECT_EQ(Listing(), "note.txt");
+}
+
 // A launcher that leaves a process behind which holds the file: the cycle waits for it.
 TEST_F(InPlaceCycle, WaitsWhileAnotherProcessHoldsTheCopy) {
     RegisterStandIn(xdg, "text/plain", {"--fork-hold=" + Signal("release"), "--wait=" + Signal("go")});
