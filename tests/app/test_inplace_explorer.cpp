@@ -16,6 +16,7 @@
 #include "engine/Encode.h"
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
+#include "tests/app/test_inplace_driver.h"
 #include "tests/app/test_inplace_support.h"
 
 using namespace vctest;
@@ -148,4 +149,38 @@ TEST_F(ExplorerOpen, PlainRowOpensWithItsApplicationAndFolderRowIsShown) {
     Select({folder + "/sub"});
     form->ListView1DblClick();
     EXPECT_EQ(form->ShellTree->Path(), Q(folder + "/sub"));
+}
+
+// The window's own cycle: the tray icon's hint, the Close item's caption, and the Close item
+// ending the wait through the question.
+TEST_F(ExplorerOpen, TrayCloseItemEndsTheWaitOfTheWindowsCycle) {
+    RegisterStandIn(xdg, "text/plain", {});  // hands the file over at once
+    CommandLineFile = protectedFile;
+    const std::string original = readFile(protectedFile);
+    bool hidden = false;
+    std::string copy;
+    {
+        CycleDriver driver({
+            {"password", PasswordShown, [] { EnterPassword("pw"); }},
+            {"wait", [] { return OpenInPlaceCycle::Current() &&
+                                 OpenInPlaceCycle::Current()->Phase() == InPlacePhase::AwaitingConfirm; },
+             [&] {
+                 hidden = !form->isVisible();
+                 copy = OpenInPlaceCycle::Current()->PlainCopy();
+                 QAction* item = form->MenuItem11;
+                 QMetaObject::invokeMethod(item, [item] { item->trigger(); }, Qt::QueuedConnection);
+             }},
+            {"question", [] { return CloseQuestion() != nullptr; }, [] { AnswerCloseQuestion(true); }},
+        });
+        form->OpenInPlaceRun();
+        EXPECT_TRUE(driver.Pending().empty());
+    }
+    CommandLineFile.clear();
+    EXPECT_TRUE(hidden);
+    EXPECT_EQ(form->TrayIcon1->toolTip().toStdString(), "\"it's a secret.txt\" - Veltrocase");
+    EXPECT_EQ(form->MenuItem11->text().toStdString(), "Opened file \"it's a secret.txt\" Close");
+    EXPECT_FALSE(copy.empty());
+    EXPECT_FALSE(exists(copy)) << "the unchanged copy is wiped";
+    EXPECT_EQ(readFile(protectedFile), original);
+    CancelFlag = 0;
 }
