@@ -330,7 +330,9 @@ TEST_F(InPlaceCycle, TerminationSignalDuringTheWaitEncodesTheChangedCopy) {
                         writeFile(cycle.PlainCopy(), kPlain + "saved before the end\n");
                         kill(getpid(), SIGTERM);
                     })});
+    // The application is still running; let it end before its folder goes.
     writeFile(Signal("go"), "");
+    EXPECT_TRUE(cycle.Program().WaitFor(60000));
     EXPECT_EQ(outcome, InPlaceOutcome::Encoded);
     EXPECT_EQ(Decoded(file), kPlain + "saved before the end\n");
     EXPECT_EQ(Listing(), "note.txt");
