@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +26,21 @@ constexpr int ClientWidth = 702;
 constexpr int HeadingHeight = 28;
 constexpr int StatusHeight = 15;
 
+// The heading keeps its font for the texts that fit and draws a longer one (a translation,
+// a long file name the engine puts there) whole in a smaller size instead of cutting it off.
+class HeadingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(FittedFont(font(), text(), contentsRect().width()));
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+    }
+};
+
 QLabel* MakeStatusLabel(QWidget* parent, int top) {
     auto* l = new QLabel(parent);
     l->setGeometry(0, top, ClientWidth, StatusHeight);
@@ -38,7 +55,7 @@ BatchDialog::BatchDialog(QWidget* owner, const BatchLayout& layout) : QDialog(ow
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, layout.clientHeight);
 
-    Label1 = new QLabel(this);
+    Label1 = new HeadingLabel(this);
     Label1->setGeometry(0, 0, ClientWidth, HeadingHeight);
     Label1->setAlignment(Qt::AlignCenter);
     QFont heading = Label1->font();
@@ -162,6 +179,19 @@ void BatchDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
+}
+
+QFont FittedFont(const QFont& font, const QString& text, int width) {
+    QFont f = font;
+    const bool pixels = f.pixelSize() > 0;
+    auto size = [&] { return pixels ? qreal(f.pixelSize()) : f.pointSizeF() * 4 / 3; };
+    while (size() > 10 && QFontMetrics(f).horizontalAdvance(text) > width) {
+        if (pixels)
+            f.setPixelSize(f.pixelSize() - 1);
+        else
+            f.setPointSizeF(f.pointSizeF() - 0.5);
+    }
+    return f;
 }
 
 int PassedOverCode(const std::string& path) {

@@ -7,6 +7,7 @@
 // close the dialog with mrCancel; during a run the dialog stays until the loop has ended and
 // then closes with mrYes.
 #include <QDialog>
+#include <QFont>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,10 @@ private:
 // Why a listed file that no longer suits its dialog is passed over: 0 for a readable file
 // of the other kind, else the error met when it is looked up or opened (vanished, held).
 int PassedOverCode(const std::string& path);
+
+// The font in which text fits into width pixels: font itself when it fits, else the same
+// font made smaller step by step (not below 10 pixels).
+QFont FittedFont(const QFont& font, const QString& text, int width);
 
 // The heading message of a failed file of the delete and password change dialogs:
 // language text 62, the path in double quotes, then what follows.

@@ -1,5 +1,6 @@
 // The delete dialog on real folder trees: everything wiped and removed deepest first,
 // links removed as links, a file that cannot be deleted keeps its folders, and cancel.
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -128,6 +129,33 @@ TEST_F(DeleteDialog, CancelDuringTheFilePassStillRemovesEmptyFolders) {
     EXPECT_EQ(d->result(), mrYes);
     EXPECT_EQ(batchtest::TreeListing(dir.path()), "small");
     EXPECT_EQ(vctest::readFile(F("small")), "small");
+}
+
+// The heading is drawn whole in the dialog's width, also in a translation longer than the
+// English text (the German delete heading), and the English one keeps its 20 pixel font.
+TEST_F(DeleteDialog, HeadingFitsItsWidthInEveryShippedLanguage) {
+    const QStringList saved = LangTable;
+    for (const char* table : {"", VC_BUILD_DIR "/Lang/1031.txt", VC_BUILD_DIR "/Lang/1049.txt"}) {
+        SCOPED_TRACE(table);
+        LangTable.clear();
+        if (*table) ASSERT_TRUE(LoadLangTable(QString::fromUtf8(table)));
+        auto d = Open({});
+        const QImage shot = d->Label1->grab().toImage();
+        int first = shot.width(), last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 100 && c.blue() < 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        ASSERT_GE(last, 0) << "no heading drawn";
+        EXPECT_GT(first, 0);
+        EXPECT_LT(last, shot.width() - 1);
+    }
+    LangTable = saved;
+    EXPECT_EQ(FittedFont(Open({})->Label1->font(), LangText(24), 702).pixelSize(), 20);
 }
 
 }  // namespace
