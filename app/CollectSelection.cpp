@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "app/DirEntries.h"
+#include "app/LangTable.h"
 #include "engine/FileHelpers.h"
 
 void SelectionLists::Clear() {
@@ -58,6 +59,17 @@ void CollectSelection(const std::vector<std::string>& selectedPaths, SelectionLi
     }
 }
 
+QString SkippedEntriesHeading() {
+    // Not a text of the language table: the shipped languages have their own here.
+    if (LangId == QLatin1String("1031"))
+        return QStringLiteral("Diese Einträge sind keine normalen Dateien oder Ordner und "
+                              "bleiben unverändert:");
+    if (LangId == QLatin1String("1049"))
+        return QStringLiteral("Эти элементы не являются обычными файлами или папками и "
+                              "остаются без изменений:");
+    return QStringLiteral("These entries are not regular files or folders and are left untouched:");
+}
+
 QString SkippedEntriesText(const SelectionLists& lists, bool linksSkipped) {
     QStringList lines;
     QSet<QString> seen;
@@ -71,6 +83,5 @@ QString SkippedEntriesText(const SelectionLists& lists, bool linksSkipped) {
         for (const std::string& p : lists.LinkList) add(p);
     for (const std::string& p : lists.OtherList) add(p);
     if (lines.isEmpty()) return {};
-    return QStringLiteral("These entries are not regular files or folders and are left untouched:\n") +
-           lines.join(QLatin1Char('\n'));
+    return SkippedEntriesHeading() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
 }

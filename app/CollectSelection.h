@@ -26,6 +26,10 @@ void CollectSelection(const std::vector<std::string>& selectedPaths, SelectionLi
 // Appends everything below folder, depth first, in directory order.
 void CollectTree(const std::string& folder, SelectionLists& lists);
 
+// The first line of the skipped-entries message below, in the chosen language (English,
+// German or Russian).
+QString SkippedEntriesHeading();
+
 // The message that names every entry a dialog leaves out because it is not a regular file
 // or folder (links only when linksSkipped); empty when there is none.
 QString SkippedEntriesText(const SelectionLists& lists, bool linksSkipped);

@@ -75,4 +75,25 @@ TEST_F(Collect, EachSkippedEntryIsNamedOnce) {
     EXPECT_TRUE(SkippedEntriesText(plain, true).isEmpty());
 }
 
+// The message begins with its heading in the chosen language, then names the entries.
+TEST_F(Collect, SkippedEntriesMessageFollowsTheLanguage) {
+    MakeTree();
+    SelectionLists lists;
+    CollectSelection({F("sub")}, lists);
+    const QString saved = LangId;
+    for (const char* id : {"1033", "1031", "1049"}) {
+        SCOPED_TRACE(id);
+        LangId = QString::fromLatin1(id);
+        const QStringList lines = SkippedEntriesText(lists, false).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.first(), SkippedEntriesHeading());
+        EXPECT_TRUE(lines.contains(QString::fromStdString(F("sub/pipe"))));
+    }
+    LangId = QStringLiteral("1031");
+    EXPECT_TRUE(SkippedEntriesHeading().startsWith(QString::fromUtf8("Diese Einträge")));
+    LangId = QStringLiteral("1049");
+    EXPECT_TRUE(SkippedEntriesHeading().startsWith(QString::fromUtf8("Эти элементы")));
+    LangId = saved;
+}
+
 }  // namespace
