@@ -278,7 +278,10 @@ void OpenInPlaceCycle::WaitForConfirm(const QString& message) {
 }
 
 void OpenInPlaceCycle::WaitForRelease() {
-    while (!WaitEnded()) {
+    // Further ends this wait too: a process that never lets go must not keep the user's
+    // changes from being encrypted.
+    confirmed_ = false;
+    while (!WaitEnded() && !confirmed_) {
         const std::vector<pid_t> holders = ProcessesHoldingFile(copy_);
         if (holders.empty()) return;
         SetPhase(InPlacePhase::AwaitingRelease);
@@ -286,9 +289,10 @@ void OpenInPlaceCycle::WaitForRelease() {
         for (pid_t p : holders) ids << QString::number(p);
         ShowStandIn(Quoted(FileNamePart(copy_)) +
                         QStringLiteral(" is still open in another program (process %1).\n"
-                                       "It will be encrypted again once that program has closed it.")
-                            .arg(ids.join(QStringLiteral(", "))),
-                    false);
+                                       "It will be encrypted again once that program has closed it, "
+                                       "or when you choose \"%2\".")
+                            .arg(ids.join(QStringLiteral(", ")), LangText(57)),
+                    true);
         Serve();
     }
 }

@@ -211,18 +211,6 @@ QStringList ApplicationFolders() {
     return out;
 }
 
-QString FindDesktopFile(const QString& desktopId) {
-    for (const QString& folder : ApplicationFolders()) {
-        // Direct hit first, then the subfolder forms of the id ("kde-foo" = kde/foo).
-        const QString direct = folder + QLatin1Char('/') + desktopId;
-        if (QFileInfo(direct).isFile()) return direct;
-        const auto files = DesktopFilesIn(folder);
-        const auto it = files.constFind(desktopId);
-        if (it != files.constEnd()) return it.value();
-    }
-    return {};
-}
-
 bool FindDefaultApplication(const QString& mimeType, DesktopEntry& entry) {
     static const QMimeDatabase db;
     const Registry r = LoadRegistry();

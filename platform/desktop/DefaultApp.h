@@ -14,15 +14,11 @@ QString MimeTypeOfFile(const QString& path);
 QStringList MimeAppsListFiles();         // every mimeapps.list candidate, desktop lists first
 QStringList ApplicationFolders();        // every <data dir>/applications, user's first
 
-// The installed .desktop file of a desktop file id ("org.example.Editor.desktop"), searching
-// the application folders in order; ids of files in subfolders join the folders with "-".
-// Empty when there is none.
-QString FindDesktopFile(const QString& desktopId);
-
 // The default application for a MIME type: the [Default Applications] entries of the lists
 // in order, then [Added Associations], mimeinfo.cache and the MimeType keys of installed
 // entries, less [Removed Associations]; when the type has no usable application, the same
-// for each of its parent types. False when nothing is found.
+// for each of its parent types. Desktop file ids of entries in subfolders of an applications
+// folder join the folder names with "-". False when nothing is found.
 bool FindDefaultApplication(const QString& mimeType, DesktopEntry& entry);
 
 // The argument vector that opens a local file with its default application. False with a

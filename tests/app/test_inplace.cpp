@@ -16,6 +16,7 @@
 #include "engine/Encode.h"
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
+#include "platform/desktop/FileHolders.h"
 #include "platform/desktop/FileOpenLock.h"
 #include "platform/file/FileLayer.h"
 #include "tests/app/test_inplace_driver.h"
@@ -258,23 +259,47 @@ TEST_F(InPlaceCycle, NoApplicationLeavesTheChoiceToTheUser) {
     EXPECT_EQ(Listing(), "note.txt");
 }
 
-// A launcher that leaves a process behind which holds the file: the cycle waits for it.
+// A launcher that leaves a process behind which holds the file: the cycle waits for it to
+// let go, or for the user's Further.
 TEST_F(InPlaceCycle, WaitsWhileAnotherProcessHoldsTheCopy) {
-    RegisterStandIn(xdg, "text/plain", {"--fork-hold=" + Signal("release"), "--wait=" + Signal("go")});
-    OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
-    bool copyKept = false;
-    const InPlaceOutcome outcome = Run(
-        cycle, {Password(), Touch(cycle, InPlacePhase::Waiting, Signal("go")),
-                When(cycle, InPlacePhase::AwaitingRelease, [&] {
-                    copyKept = exists(cycle.PlainCopy());
-                    writeFile(cycle.PlainCopy(), "saved by the holder\n");
-                    writeFile(Signal("release"), "");
-                })});
-    EXPECT_EQ(outcome, InPlaceOutcome::Encoded);
-    EXPECT_TRUE(pending.empty());
-    EXPECT_TRUE(copyKept);
-    EXPECT_EQ(Decoded(file), "saved by the holder\n");
-    EXPECT_EQ(Listing(), "note.txt");
+    for (const bool further : {true, false}) {
+        SCOPED_TRACE(further ? "further" : "released");
+        Make("docs", "note.txt");
+        const std::string go = Signal(further ? "go 1" : "go 2");
+        const std::string release = Signal(further ? "release 1" : "release 2");
+        RegisterStandIn(xdg, "text/plain", {"--fork-hold=" + release, "--wait=" + go});
+        OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+        bool waitShown = false;
+        std::vector<pid_t> holders;
+        const InPlaceOutcome outcome = Run(
+            cycle, {Password(), Touch(cycle, InPlacePhase::Waiting, go),
+                    When(cycle, InPlacePhase::AwaitingRelease, [&] {
+                        holders = ProcessesHoldingFile(cycle.PlainCopy());
+                        waitShown = exists(cycle.PlainCopy()) &&
+                                    cycle.StandIn()->Message().contains("still open") &&
+                                    cycle.StandIn()->ConfirmButton()->isVisibleTo(cycle.StandIn());
+                        writeFile(cycle.PlainCopy(), "saved by the holder\n");
+                        if (further) ClickLater(cycle.StandIn()->ConfirmButton());
+                        else writeFile(release, "");
+                    })});
+        EXPECT_EQ(outcome, InPlaceOutcome::Encoded);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_TRUE(waitShown);
+        EXPECT_EQ(holders.size(), 1u);
+        EXPECT_EQ(Decoded(file), "saved by the holder\n");
+        EXPECT_EQ(Listing(), "note.txt");
+        // Let the holder go before its folder does.
+        writeFile(release, "");
+        for (pid_t pid : holders) {
+            const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+            for (int i = 0; i < 3000; ++i) {
+                const std::string st = exists(stat) ? readFile(stat) : std::string();
+                const size_t close = st.rfind(')');
+                if (st.empty() || close == std::string::npos || st.compare(close + 2, 1, "Z") == 0) break;
+                usleep(10000);
+            }
+        }
+    }
 }
 
 TEST_F(InPlaceCycle, EndsEarlyWithTheFolderDateTouched) {
