@@ -26,23 +26,27 @@ constexpr int ClientWidth = 702;
 constexpr int HeadingHeight = 28;
 constexpr int StatusHeight = 15;
 
-// The heading keeps its font for the texts that fit and draws a longer one (a translation,
-// a long file name the engine puts there) whole in a smaller size instead of cutting it off.
-class HeadingLabel : public QLabel {
+// A heading or status line that keeps its font for the texts that fit and draws a longer one
+// (a translation, a long file name the engine puts there) whole in a smaller size; what is
+// still too long loses its middle, so that its beginning and its end stay readable.
+class FittingLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setFont(FittedFont(font(), text(), contentsRect().width()));
+        const QRect room = contentsRect();
+        const QFont f = FittedFont(font(), text(), room.width());
+        p.setFont(f);
         p.setPen(palette().color(foregroundRole()));
-        p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, text());
+        p.drawText(room, int(alignment()) | Qt::TextSingleLine,
+                   QFontMetrics(f).elidedText(text(), Qt::ElideMiddle, room.width()));
     }
 };
 
 QLabel* MakeStatusLabel(QWidget* parent, int top) {
-    auto* l = new QLabel(parent);
+    auto* l = new FittingLabel(parent);
     l->setGeometry(0, top, ClientWidth, StatusHeight);
     l->setAlignment(Qt::AlignCenter);
     return l;
@@ -55,7 +59,7 @@ BatchDialog::BatchDialog(QWidget* owner, const BatchLayout& layout) : QDialog(ow
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, layout.clientHeight);
 
-    Label1 = new HeadingLabel(this);
+    Label1 = new FittingLabel(this);
     Label1->setGeometry(0, 0, ClientWidth, HeadingHeight);
     Label1->setAlignment(Qt::AlignCenter);
     QFont heading = Label1->font();

@@ -2,6 +2,7 @@
 // delete-the-source box, a full run both ways, cancel before and during a run, and a file
 // that vanishes before its turn.
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -253,6 +254,30 @@ TEST_F(CodeDialogs, VanishedFileGivesOneMessageAndTheBatchGoesOn) {
         EXPECT_EQ(batchtest::TreeListing(local.path()),
                   "one one(1) three three(1)");
     }
+}
+
+// A status line the engine writes with a long file name stays inside the dialog: its
+// beginning and its end are drawn, the middle gives way. The label keeps the whole text.
+TEST_F(CodeDialogs, LongStatusLineIsDrawnWithinTheWidth) {
+    auto d = Open<Tencodeitems>({});
+    const std::string caption =
+        "Encoding \"" + std::string(300, 'n') + ".txt\"...";
+    d->Label2Adapter().SetCaption(caption);
+    EXPECT_EQ(d->Label2->text().toStdString(), caption);
+    const QImage shot = d->Label2->grab().toImage();
+    const QColor ground = shot.pixelColor(0, 0);
+    int first = shot.width(), last = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) < qGray(ground.rgb()) - 60) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    ASSERT_GE(last, 0) << "no text drawn";
+    EXPECT_GT(first, 0);
+    EXPECT_LT(last, shot.width() - 1);
+    // Nearly the whole line is used: nothing was shrunk away to a short text.
+    EXPECT_GT(last - first, shot.width() / 2);
 }
 
 }  // namespace
