@@ -307,7 +307,9 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
     InPlaceOutcome outcome;
     if (!fl::FileExists(file_) || !IsProtectedFile(file_)) {
         outcome = InPlaceOutcome::NotProtected;
-    } else if (lock_.Acquire(file_) != 0) {
+    } else if (lock_.Acquire(file_) == EBUSY) {
+        // Another instance has the file open. (A lock that cannot be taken for another
+        // reason, such as no lock folder, does not stop the cycle.)
         Tell(Quoted(Q(file_)) + QStringLiteral("\nis already open in another Veltrocase window."),
              false);
         outcome = InPlaceOutcome::AlreadyOpen;

@@ -159,6 +159,7 @@ TEST_F(ExplorerOpen, TrayCloseItemEndsTheWaitOfTheWindowsCycle) {
     const std::string original = readFile(protectedFile);
     bool hidden = false;
     std::string copy;
+    QString question;
     {
         CycleDriver driver({
             {"password", PasswordShown, [] { EnterPassword("pw"); }},
@@ -170,7 +171,10 @@ TEST_F(ExplorerOpen, TrayCloseItemEndsTheWaitOfTheWindowsCycle) {
                  QAction* item = form->MenuItem11;
                  QMetaObject::invokeMethod(item, [item] { item->trigger(); }, Qt::QueuedConnection);
              }},
-            {"question", [] { return CloseQuestion() != nullptr; }, [] { AnswerCloseQuestion(true); }},
+            {"question", [] { return CloseQuestion() != nullptr; }, [&] {
+                 question = CloseQuestion()->windowTitle() + "|" + CloseQuestion()->text();
+                 AnswerCloseQuestion(true);
+             }},
         });
         form->OpenInPlaceRun();
         EXPECT_TRUE(driver.Pending().empty());
@@ -179,6 +183,8 @@ TEST_F(ExplorerOpen, TrayCloseItemEndsTheWaitOfTheWindowsCycle) {
     EXPECT_TRUE(hidden);
     EXPECT_EQ(form->TrayIcon1->toolTip().toStdString(), "\"it's a secret.txt\" - Veltrocase");
     EXPECT_EQ(form->MenuItem11->text().toStdString(), "Opened file \"it's a secret.txt\" Close");
+    EXPECT_EQ(question.toStdString(), "Close anyway?|Opened file\n\"" + protectedFile +
+                                          "\"\nis NOT encrypted when closed!\nClose anyway?");
     EXPECT_FALSE(copy.empty());
     EXPECT_FALSE(exists(copy)) << "the unchanged copy is wiped";
     EXPECT_EQ(readFile(protectedFile), original);
