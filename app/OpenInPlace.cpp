@@ -35,7 +35,6 @@
 #include "engine/Wipe.h"
 #include "platform/desktop/DefaultApp.h"
 #include "platform/desktop/FileHolders.h"
-#include "platform/file/Faults.h"
 #include "platform/file/FileLayer.h"
 
 QString InPlaceProgram;
@@ -80,12 +79,6 @@ QString FileNamePart(const std::string& path) {
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// Replaces target by source in one step (both in the same folder).
-int ReplaceFile(const std::string& source, const std::string& target) {
-    if (int e = fl::detail::CheckFault(fl::Op::Move)) return e;
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
 
 // Flushes a finished file to the disk.
 int FsyncFile(const std::string& path) {
@@ -447,7 +440,7 @@ InPlaceOutcome OpenInPlaceCycle::WriteBack() {
         return failed(EIO);
     if (const int e = FsyncFile(temp)) return failed(e);
     if (temp != file_) {
-        if (const int e = ReplaceFile(temp, file_)) return failed(e);
+        if (const int e = fl::ReplaceFile(temp, file_)) return failed(e);
     }
     temp.clear();  // it is the protected file now
     if (const int e = fl::FsyncFolder(fl::FolderOf(file_))) {
