@@ -393,10 +393,15 @@ void TForm1::FormCreate() {
             ReadSettingsFile(SettingsFilePath(QString::fromStdString(DocumentsFolder)),
                              screen ? screen->geometry().width() : 1920, state);
         settingsReadable_ = read != SettingsReadResult::Failed;
-        if (read == SettingsReadResult::Read)
-            ApplySettingsToWindow(this, state);
-        else
-            FitLayoutOnScreen();
+        // What the window gets when no placement is stored: the layout's, or the file's defaults.
+        const SettingsState unplaced = read == SettingsReadResult::Read
+                                           ? ParseSettings(QByteArray(), screen ? screen->geometry().width() : 1920)
+                                           : LayoutSettings();
+        const bool storedPlacement = state.Left != unplaced.Left || state.Top != unplaced.Top ||
+                                     state.Width != unplaced.Width || state.Height != unplaced.Height;
+        if (read == SettingsReadResult::Read) ApplySettingsToWindow(this, state);
+        // A stored placement stands as it is; the layout's own one is brought onto the screen.
+        if (!storedPlacement) FitLayoutOnScreen();
     } else {
         const QString name = QFileInfo(QString::fromStdString(CommandLineFile)).fileName();
         QGuiApplication::setApplicationDisplayName(name);

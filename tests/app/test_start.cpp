@@ -178,6 +178,15 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
         form_->geometry()));
 }
 
+TEST_F(StartTest, SettingsWithoutPlacementStillBringTheWindowOntoTheScreen) {
+    vctest::writeFile(settings_, "Lastdir1=/tmp\r\ndelbyencode=-1\r\n");
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(DelByEncode);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+        form_->geometry()));
+    DelByEncode = false;
+}
+
 TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
     vctest::TestDir dir;
     mkdir(dir.file("sub").c_str(), 0700);
