@@ -14,23 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/LangTestSupport.h"
 #include "tests/common/TestDir.h"
 
 namespace {
 
-// Restores LangTable and SizeUnits after each test.
-class LangTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedTable_ = LangTable;
-        savedUnits_ = SizeUnits;
-    }
-    void TearDown() override {
-        LangTable = savedTable_;
-        SizeUnits = savedUnits_;
-    }
-    QStringList savedTable_, savedUnits_;
-};
+using LangTest = LangTableTest;
 
 // Sets or unsets the three locale variables for one scope.
 class LocaleEnv {

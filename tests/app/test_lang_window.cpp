@@ -2,6 +2,7 @@
 // layout's texts, a shorter one leaves them; entries the table lacks come from English.
 #include "app/LangTable.h"
 #include "app/Unit1.h"
+#include "tests/app/LangTestSupport.h"
 
 #include <QKeySequence>
 
@@ -58,18 +59,7 @@ QStringList Numbered(int n) {
     return t;
 }
 
-class LangWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedTable_ = LangTable;
-        savedUnits_ = SizeUnits;
-    }
-    void TearDown() override {
-        LangTable = savedTable_;
-        SizeUnits = savedUnits_;
-    }
-    QStringList savedTable_, savedUnits_;
-};
+using LangWindowTest = LangTableTest;
 
 }  // namespace
 
