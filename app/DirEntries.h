@@ -4,6 +4,7 @@
 // listed as a folder (with its target's size and time) but is marked, so that no walk enters
 // it; a broken link is listed as a plain file.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -42,6 +43,16 @@ private:
     int error_ = 0;
     bool checkSignatures_ = false;
 };
+
+// Reads every entry of folder in one go, for callers that compare a whole folder: the names
+// first, then their kind, size and time, looked up on a few threads at once for a large
+// folder (the lookups are most of the time a folder read takes). keepGoing runs on the
+// calling thread every few hundred entries (it may process events) and stops the read when it
+// returns false. Entries come in directory order; ones that vanish before they are looked up
+// are left out. Returns false only when stopped; *error gets the errno of a folder that could
+// not be opened or read to its end (0 otherwise), with the entries read until then.
+bool ReadFolderEntries(const std::string& folder, std::vector<DirEntry>& entries,
+                       const std::function<bool()>& keepGoing, int* error = nullptr);
 
 // Names of the folders in folder (links to folders included, hidden ones too), unsorted. Only
 // entries whose kind the directory does not tell are looked up.

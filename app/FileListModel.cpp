@@ -34,18 +34,46 @@ void FileListModel::BuildIndex() const {
     indexValid_ = true;
 }
 
+namespace {
+
+// A full path split where rows keep it: the folder with its trailing "/" and the name.
+struct SplitPath {
+    QStringView folder;
+    QStringView name;
+    explicit SplitPath(const QString& path) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        folder = QStringView(path).left(slash + 1);
+        name = QStringView(path).mid(slash + 1);
+    }
+    // Whether the row's full path is this path, without making the row's full path.
+    bool Is(const FileRow& r) const {
+        if (r.caption.size() != name.size() || r.caption != name) return false;
+        const QString& p = r.path;
+        if (p.endsWith(u'/')) return p == folder;
+        return p.size() + 1 == folder.size() && folder.startsWith(p);
+    }
+};
+
+// Lookups after a change that read the rows before the index is made again: one lookup
+// (the selection after a re-list) costs a pass over the rows, a series of them the index.
+constexpr int ScansBeforeIndex = 8;
+
+}  // namespace
+
 int FileListModel::FindRowByPath(const QString& path) const {
+    if (!indexValid_ && ++scansSinceChange_ <= ScansBeforeIndex) {
+        const SplitPath split(path);
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (split.Is(rows_[i])) return int(i);
+        return -1;
+    }
     BuildIndex();
     return byPath_.value(path, -1);
 }
 
 int FileListModel::CountPath(const QString& path) const {
-    const int first = FindRowByPath(path);
-    if (first < 0) return 0;
-    int n = 0;
-    for (size_t i = size_t(first); i < rows_.size(); ++i)
-        if (rows_[i].FullPath() == path) ++n;
-    return n;
+    const SplitPath split(path);
+    return int(std::count_if(rows_.begin(), rows_.end(), [&](const FileRow& r) { return split.Is(r); }));
 }
 
 void FileListModel::InsertAtTop(std::vector<FileRow> rows) {
@@ -124,6 +152,7 @@ void FileListModel::Clear() {
     rows_.clear();
     byPath_.clear();
     indexValid_ = false;
+    scansSinceChange_ = 0;
     ++version_;
     endResetModel();
 }

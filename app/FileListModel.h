@@ -88,6 +88,7 @@ public:
 private:
     void IndexChanged() {
         indexValid_ = false;
+        scansSinceChange_ = 0;
         ++version_;
     }
     void BuildIndex() const;
@@ -98,6 +99,7 @@ private:
     std::function<bool(int, const QString&)> rename_;
     mutable QHash<QString, int> byPath_;  // full path -> first row
     mutable bool indexValid_ = false;
+    mutable int scansSinceChange_ = 0;
     uint64_t version_ = 0;
 };
 

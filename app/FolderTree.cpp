@@ -31,10 +31,6 @@ bool NameLess(const QString& a, const QString& b) {
     return c != 0 ? c < 0 : a < b;
 }
 
-QString JoinPath(const QString& folder, const QString& name) {
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
 std::vector<QString> SubfolderNames(const QString& folder) {
     std::vector<QString> names;
     for (const std::string& n : SubfolderNamesOf(folder.toStdString())) names.push_back(QString::fromStdString(n));

@@ -214,11 +214,19 @@ int main(int argc, char** argv) {
     }
 
     // Re-listing after one file changed, at both sizes.
-    auto relist = [&](const std::string& folder) {
+    // Best of three, each after a change of its own (a new size every time).
+    auto relist = [&](const std::string& folder, bool selectOne = false) {
         show(folder);
-        app.processEvents();  // the view lays out the new rows before the clock starts
-        Write(folder + "/file000001.dat", std::string(123, 'c'));
-        return Seconds([&] { form.RefreshFileList(false); });
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            app.processEvents();  // the view lays out the rows before the clock starts
+            if (selectOne)  // the selection is looked up again afterwards
+                form.ListView1->selectionModel()->select(form.ListModel->index(form.ListModel->Count() / 2, 0),
+                                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            Write(folder + "/file000001.dat", std::string(size_t(123 + i), 'c'));
+            best = std::min(best, Seconds([&] { form.RefreshFileList(false); }));
+        }
+        return best;
     };
     const double relistSmall = relist(root + "/small");
     const double relistBig = relist(root + "/big");
@@ -230,6 +238,8 @@ int main(int argc, char** argv) {
     });
     printf("re-list after one change: %8.3f s (%d rows), %.3f s (%d rows)   ratio %5.2f   (target < 0.3, <= 12)\n",
            relistBig, files, relistSmall, small, relistBig / relistSmall);
+    const double relistSelected = relist(root + "/big", true);
+    printf("re-list after one change, one row selected: %8.3f s   (target < 0.3)\n", relistSelected);
     printf("  readdir + fstatat of the %d entries alone: %.3f s   re-list / that %5.2f\n", files, statWalk,
            relistBig / statWalk);
 

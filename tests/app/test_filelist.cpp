@@ -178,6 +178,28 @@ TEST(FileList, SingleRowsAreAddedAndRemovedByFullPath) {
     EXPECT_EQ(model.Count(), 1);
 }
 
+TEST(FileList, RowsAreFoundByTheirWholePathOnly) {
+    FileListModel model;
+    auto row = [](const char* path, const char* caption) {
+        FileRow r;
+        r.path = path;
+        r.caption = caption;
+        return r;
+    };
+    model.Append(std::vector<FileRow>{row("/", "etc"), row("/etc", "hosts"), row("/etc/x", "hosts"),
+                                      row("/et", "c"), row("/etc", "hosts")});
+    const std::vector<std::pair<const char*, int>> cases = {
+        {"/etc", 0},       {"/etc/hosts", 1}, {"/etc/x/hosts", 2}, {"/et/c", 3},  {"/et/chosts", -1},
+        {"/etc/hosts/", -1}, {"etc", -1},      {"/ETC", -1},        {"/", -1},     {"", -1},
+        {"//etc", -1},     {"/etc/x", -1},
+    };
+    // The first lookups after a change read the rows, later ones use the index: both agree.
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [path, expected] : cases) EXPECT_EQ(model.FindRowByPath(path), expected) << path << " " << round;
+    EXPECT_EQ(model.CountPath("/etc/hosts"), 2);
+    EXPECT_EQ(model.CountPath("/etc/x"), 0);
+}
+
 TEST(FileList, AFillStopsWhenANewerListingBegins) {
     vctest::TestDir dir, other;
     for (int i = 0; i < 20; ++i) vctest::writeFile(dir.file("f" + std::to_string(i)), "x");

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 
+#include "app/DirEntries.h"
 #include "app/FolderFill.h"
 #include "app/Relisting.h"
 #include "tests/common/TestDir.h"
@@ -170,4 +174,104 @@ TEST(Relisting, RowsAddedMeanwhileAreNotDoubled) {
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(f.model.Count(), 2);
     EXPECT_EQ(f.model.CountPath(Q(f.dir.file("b"))), 1);
+
+    // The same while the new rows are being made: "c" gets its row from the engine after the
+    // first new row was made.
+    vctest::writeFile(f.dir.file("c"), "x");
+    vctest::writeFile(f.dir.file("d"), "x");
+    ListEventInterval = 0;
+    int points = 0;
+    ListProcessEvents = [&] {
+        if (++points == 2) {
+            ASSERT_TRUE(AddFileToList(f.model, Q(f.dir.file("c")), f.context));
+        }
+    };
+    const RelistResult again = f.Relist();
+    ListProcessEvents = nullptr;
+    ListEventInterval = savedInterval;
+    EXPECT_TRUE(again.completed);
+    EXPECT_GE(points, 2);
+    EXPECT_EQ(f.model.Count(), 4);
+    EXPECT_EQ(f.model.CountPath(Q(f.dir.file("c"))), 1);
+    EXPECT_EQ(f.model.CountPath(Q(f.dir.file("d"))), 1);
+}
+
+namespace {
+
+// Everything a listing keeps of an entry, to compare two reads of one folder.
+std::map<std::string, std::string> Described(const std::vector<DirEntry>& entries) {
+    std::map<std::string, std::string> out;
+    for (const DirEntry& e : entries)
+        out[e.name] = std::to_string(e.isFolder) + std::to_string(e.isLink) + std::to_string(e.isRegular) + " " +
+                      std::to_string(e.size) + " " + std::to_string(e.mtimeNs);
+    return out;
+}
+
+// A folder large enough to be looked up on several threads, with every kind of entry.
+void MakeLargeFolder(const vctest::TestDir& dir, int files) {
+    for (int i = 0; i < files; ++i) vctest::writeFile(dir.file("f" + std::to_string(i)), std::string(size_t(i % 7), 'x'));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("sub", dir.file("tosub").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir.file("broken").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file(".hidden").c_str(), 0700), 0);
+}
+
+}  // namespace
+
+TEST(Relisting, AWholeFolderReadAgreesWithTheEntryReader) {
+    vctest::TestDir dir;
+    MakeLargeFolder(dir, 6000);
+    std::vector<DirEntry> single;
+    DirReader reader(dir.path());
+    for (DirEntry e; reader.Next(e);) single.push_back(e);
+
+    std::vector<DirEntry> whole;
+    int error = -1, checks = 0;
+    ASSERT_TRUE(ReadFolderEntries(dir.path(), whole, [&] { return ++checks > 0; }, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(whole.size(), single.size());
+    EXPECT_EQ(Described(whole), Described(single));
+    for (size_t i = 0; i < whole.size() && i < single.size(); ++i)
+        ASSERT_EQ(whole[i].name, single[i].name) << "directory order at " << i;
+
+    // Stopped during the read: false, and every thread is done before it returns.
+    int left = 3;
+    EXPECT_FALSE(ReadFolderEntries(dir.path(), whole, [&] { return --left > 0; }));
+    // A folder that cannot be read is an empty folder with its error.
+    EXPECT_TRUE(ReadFolderEntries(dir.file("none"), whole, [] { return true; }, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_TRUE(whole.empty());
+}
+
+TEST(Relisting, ALargeFolderChangesOnlyItsChangedRows) {
+    Fixture f;
+    MakeLargeFolder(f.dir, 5000);
+    f.Fill();
+    const int before = f.model.Count();
+    const QString kept = f.model.Row(before - 1).caption;
+
+    vctest::writeFile(f.dir.file("f10"), "now a different size");
+    unlink(f.dir.file("f11").c_str());
+    rmdir(f.dir.file(".hidden").c_str());
+    vctest::writeFile(f.dir.file("new one"), "x");
+    const RelistResult r = f.Relist();
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.added, 1);
+    EXPECT_EQ(r.removed, 2);
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(r.folderChanges, 1);
+    EXPECT_EQ(f.model.Count(), before - 1);
+    EXPECT_EQ(f.model.Row(f.model.Count() - 3).caption, kept);  // untouched rows keep their place
+    EXPECT_EQ(f.model.Row(f.model.FindRowByPath(Q(f.dir.file("f10")))).bytes, 20);
+    EXPECT_EQ(f.model.FindRowByPath(Q(f.dir.file("f11"))), -1);
+    EXPECT_GE(f.model.FindRowByPath(Q(f.dir.file("new one"))), 0);
+
+    // A row listed twice for one entry is left once.
+    FileRow twice = f.model.Row(f.model.FindRowByPath(Q(f.dir.file("f12"))));
+    f.model.Append(std::move(twice));
+    f.Relist();
+    EXPECT_EQ(f.model.CountPath(Q(f.dir.file("f12"))), 1);
+    EXPECT_EQ(f.model.Count(), before - 1);
 }

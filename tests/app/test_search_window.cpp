@@ -111,7 +111,9 @@ TEST_F(SearchWindowTest, AnotherFolderDuringTheWalkTakesOver) {
     ListEventInterval = 0;
     int points = 0;
     ListProcessEvents = [&] {
-        if (++points == 3) ASSERT_TRUE(form_->ShellTree->SetPath(Q(root_.file("other"))));
+        if (++points == 3) {
+            ASSERT_TRUE(form_->ShellTree->SetPath(Q(root_.file("other"))));
+        }
     };
     Search("");
     ListProcessEvents = nullptr;
