@@ -16,6 +16,8 @@ struct RelistResult {
     int removed = 0;          // rows whose entry is gone (or that belong to no entry here)
 };
 
-// Re-lists folder into the model. The folder is read entry by entry with events let through;
-// the rows change only at the end, in one step, after checking the list as it stands then.
+// Re-lists folder into the model. The whole folder is read first with events let through;
+// then the rows, as they stand at that moment, are compared with it. Rows for new and changed
+// entries are made with events let through too; the list changes only at the end, in one
+// step, after comparing it once more if anything touched it meanwhile.
 RelistResult RelistFolder(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run);

@@ -65,18 +65,18 @@ void TcySearchFiles::Walk(const QString& folder, WalkState& state) {
         DirEntry e;
         while (!state.aborted && reader.Next(e)) {
             if (e.name.empty() || e.name[0] == '.') continue;
-            const QString name = QString::fromStdString(e.name);
-            const QString full = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+            QString name = QString::fromStdString(e.name);
             current_ = std::move(e);
             currentFolder_ = folder;
             if (current_.isFolder) {
+                const QString full = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
                 const bool link = current_.isLink;
                 bool accept = true;
                 if (OnValidateDirectory) OnValidateDirectory(this, full, true, false, accept);
                 // A link to a folder is never entered.
                 if (accept && SubDirectories && !link) subfolders.push_back(full);
             } else {
-                const QString folded = name.toCaseFolded();
+                const QString folded = std::move(name).toCaseFolded();
                 bool include = state.include.isEmpty();
                 for (const QString& m : state.include) include = include || MatchFolded(folded, m);
                 bool exclude = false;
