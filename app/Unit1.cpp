@@ -155,6 +155,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     SetUpFileList();  // --- file list ---
     SetUpOpenInPlace();  // --- open in place ---
     SetUpBatchCommands();  // --- batch commands ---
+    SetUpPropertiesAndRename();  // --- properties and rename ---
+    SetUpClipboard();  // --- clipboard and drop ---
+    SetUpNewItems();  // --- new items ---
+    SetUpShortcut();  // --- desktop shortcuts ---
     FormResize();
 }
 

@@ -237,6 +237,28 @@ public:
     void ListView1DblClick();
     // --- end open in place ---
 
+    // --- properties and rename ---
+    // Binds Properties (SpeedButton5, MenuItem2) and Rename (MenuItem18) and the list's
+    // caption editor.
+    void SetUpPropertiesAndRename();
+    // --- end properties and rename ---
+
+    // --- clipboard and drop ---
+    // Binds Copy (SpeedButton6, MenuItem3), Insert (SpeedButton11, MenuItem8) and drops
+    // onto the list.
+    void SetUpClipboard();
+    // --- end clipboard and drop ---
+
+    // --- new items ---
+    // Binds the New submenu's commands (MenuItem13 to MenuItem17).
+    void SetUpNewItems();
+    // --- end new items ---
+
+    // --- desktop shortcuts ---
+    // Binds Create shortcut on desktop (SpeedButton15, MenuItem10).
+    void SetUpShortcut();
+    // --- end desktop shortcuts ---
+
 signals:
     // The window has closed; the program ends.
     void Closed();
