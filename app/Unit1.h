@@ -241,6 +241,10 @@ public:
     // Binds Properties (SpeedButton5, MenuItem2) and Rename (MenuItem18) and the list's
     // caption editor.
     void SetUpPropertiesAndRename();
+    // Starts the in-place rename of the selected row (also after a new item was made).
+    void MenuItem18Click();
+    // The caption editor committed text for row; what is left in text becomes the caption.
+    void ListView1Edited(int row, QString& text);
     // --- end properties and rename ---
 
     // --- clipboard and drop ---
