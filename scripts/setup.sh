@@ -14,6 +14,7 @@ PACKAGES=(
   desktop-file-utils shared-mime-info xdg-utils
   adwaita-icon-theme hicolor-icon-theme
   fonts-dejavu-core
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 missing=()
