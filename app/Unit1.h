@@ -261,6 +261,9 @@ public:
     // --- desktop shortcuts ---
     // Binds Create shortcut on desktop (SpeedButton15, MenuItem10).
     void SetUpShortcut();
+    // Writes a launcher on the desktop for the selected row (a protected file) that opens it
+    // in place.
+    void MenuItem10Click();
     // --- end desktop shortcuts ---
 
 signals:
