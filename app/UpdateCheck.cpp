@@ -1,0 +1,336 @@
+#include "app/UpdateCheck.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include "app/AppGlobals.h"
+#include "app/ErrorReporter.h"
+#include "app/LangTable.h"
+#include "app/Unit1.h"
+#include "app/UpdateSettings.h"
+#include "app/Wait.h"
+#include "engine/FileHelpers.h"
+#include "engine/Hooks.h"
+#include "platform/desktop/CodeSignature.h"
+#include "platform/desktop/Elevation.h"
+
+std::string ServerVersion;
+
+const char* const UpdateListPath = "/qmxexplorer/UpdateListQmxExplorer.php";
+const char* const UpdateInstallerPath = "/qmxexplorer/Veltrocase_Setup.exe";
+const char* const InstallerFileName = "Veltrocase_Setup.run";
+
+namespace {
+
+const char* const kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const char* const kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+// Replies read into memory (the version text, the signature) are small.
+constexpr qint64 kSmallReplyLimit = 64 * 1024;
+// The installer is written to disk; anything larger than this is not an installer of ours.
+constexpr qint64 kInstallerLimit = qint64(2) * 1024 * 1024 * 1024;
+
+QList<QSslCertificate>& ExtraCaCertificates() {
+    static QList<QSslCertificate> list;
+    return list;
+}
+
+std::string& PublisherKeyOverride() {
+    static std::string pem;
+    return pem;
+}
+
+int g_timeoutOverride = 0;
+bool g_checking = false;
+
+// A signed decimal 64-bit number, or 0 when the text is not one.
+int64_t PartValue(const std::string& s) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return 0;
+    uint64_t v = 0;
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return 0;
+        const uint64_t digit = uint64_t(s[i] - '0');
+        if (v > (limit - digit) / 10) return 0;
+        v = v * 10 + digit;
+    }
+    return negative ? int64_t(0 - v) : int64_t(v);
+}
+
+// a * 10^9 + b * 10^6 + c * 10^3 + d; sums wrap like 64-bit machine arithmetic.
+int64_t VersionValue(const std::string& text) {
+    uint64_t v = 0;
+    int64_t w = 1000000000;
+    std::string rest = text;
+    for (size_t dot; (dot = rest.find('.')) != std::string::npos;) {
+        v += uint64_t(PartValue(rest.substr(0, dot))) * uint64_t(w);
+        rest.erase(0, dot + 1);
+        w /= 1000;
+    }
+    v += uint64_t(PartValue(rest)) * uint64_t(w);
+    return int64_t(v);
+}
+
+QNetworkRequest MakeRequest(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept", kAccept);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
+    // A redirect is an answer of its own, never followed to another place.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(g_timeoutOverride > 0 ? g_timeoutOverride : UpdateTransferTimeoutMs);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setProtocol(QSsl::TlsV1_2OrLater);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);  // the chain and the host name
+    if (!ExtraCaCertificates().isEmpty())
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + ExtraCaCertificates());
+    request.setSslConfiguration(ssl);
+    return request;
+}
+
+QUrl ServiceUrl(const std::string& host, const char* path) {
+    // The host setting names a host (and port), nothing more.
+    for (const char c : host)
+        if (c <= ' ' || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' || c == 127)
+            throw std::runtime_error("The update service host is not a host name: " + host);
+    const QUrl url(QStringLiteral("https://") + QString::fromStdString(host) +
+                       QString::fromLatin1(path),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw std::runtime_error("The update service host is not a host name: " + host);
+    return url;
+}
+
+// Runs reply to its end with events processed meanwhile; each arriving block goes to sink,
+// which returns an error text to stop the transfer. Throws the failure of the request.
+void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteArray&)>& sink) {
+    std::string sinkError;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (!sinkError.empty()) return;
+        const QByteArray block = reply->readAll();
+        sinkError = sink(block);
+        if (!sinkError.empty()) reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    if (sinkError.empty() && reply->bytesAvailable() > 0) sinkError = sink(reply->readAll());
+    if (!sinkError.empty()) throw std::runtime_error(sinkError);
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw std::runtime_error(reply->url().toString().toStdString() +
+                                 ": no answer from the update service in time");
+    if (reply->error() != QNetworkReply::NoError)
+        throw std::runtime_error(reply->errorString().toStdString());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        const QString reason =
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        throw std::runtime_error("HTTP/1.1 " + std::to_string(status) + " " +
+                                 reason.toStdString());
+    }
+}
+
+// A small reply into memory.
+QByteArray FetchSmall(QNetworkAccessManager& nam, QNetworkReply* reply) {
+    std::unique_ptr<QNetworkReply> owner(reply);
+    QByteArray body;
+    RunReply(reply, [&](const QByteArray& block) -> std::string {
+        if (body.size() + block.size() > kSmallReplyLimit)
+            return "The update service's reply is too long";
+        body += block;
+        return {};
+    });
+    (void)nam;
+    return body;
+}
+
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+// Creates path anew: an old entry of that name goes first, and the new file is made
+// exclusively, never through a link.
+int CreateDownloadFile(const std::string& path, int& fd) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? errno : 0;
+}
+
+std::runtime_error FileError(const std::string& what, const std::string& path, int code) {
+    return std::runtime_error(what + " " + path + ": " + SystemErrorText(code).toStdString());
+}
+
+// The installer streamed into path; on any failure the partial file is removed and the
+// failure thrown.
+void Download(QNetworkAccessManager& nam, const QUrl& url, const std::string& path) {
+    int fd = -1;
+    if (const int rc = CreateDownloadFile(path, fd)) throw FileError("Cannot create", path, rc);
+    qint64 written = 0;
+    try {
+        std::unique_ptr<QNetworkReply> reply(nam.get(MakeRequest(url)));
+        RunReply(reply.get(), [&](const QByteArray& block) -> std::string {
+            if (written + block.size() > kInstallerLimit) return "The installer is too large";
+            if (const int rc = WriteAll(fd, block.constData(), size_t(block.size())))
+                return FileError("Cannot write", path, rc).what();
+            written += block.size();
+            return {};
+        });
+        if (fsync(fd) != 0) throw FileError("Cannot write", path, errno);
+        const int rc = close(fd) == 0 ? 0 : errno;
+        fd = -1;
+        if (rc != 0) throw FileError("Cannot write", path, rc);
+    } catch (...) {
+        if (fd >= 0) close(fd);
+        unlink(path.c_str());
+        throw;
+    }
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int IsOlderVersion(const std::string& Own, const std::string& Other) {
+    return VersionValue(Own) < VersionValue(Other) ? 1 : 0;
+}
+
+std::string TrimReply(const QByteArray& reply) {
+    qsizetype begin = 0, end = reply.size();
+    while (begin < end && static_cast<unsigned char>(reply[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(reply[end - 1]) <= ' ') --end;
+    return std::string(reply.constData() + begin, size_t(end - begin));
+}
+
+std::string PublisherPublicKey() {
+    if (!PublisherKeyOverride().empty()) return PublisherKeyOverride();
+    Q_INIT_RESOURCE(updatekey);
+    QFile file(QStringLiteral(":/update/publisher.pem"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+void SetUpdateExtraCaCertificates(const QList<QSslCertificate>& certificates) {
+    ExtraCaCertificates() = certificates;
+}
+
+void SetPublisherKeyForTesting(const std::string& pem) { PublisherKeyOverride() = pem; }
+
+void SetUpdateTimeoutForTesting(int ms) { g_timeoutOverride = ms; }
+
+std::string CheckForUpdate() {
+    // Events are processed while a request runs; a second showing meanwhile does not nest.
+    if (g_checking) return {};
+    const UpdateSettings settings = ReadUpdateSettings();
+    if (settings.UpdateServiceHost.empty()) return {};
+    const QUrl listUrl = ServiceUrl(settings.UpdateServiceHost, UpdateListPath);
+    const QUrl installerUrl = ServiceUrl(settings.UpdateServiceHost, UpdateInstallerPath);
+    g_checking = true;
+    struct Done {
+        ~Done() { g_checking = false; }
+    } done;
+
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    // Step 1: the update list, one form field "sign" carrying the key.
+    QByteArray key(settings.UpdateSignKey.data(), qsizetype(settings.UpdateSignKey.size()));
+    QByteArray reply;
+    try {
+        auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart field;
+        field.setHeader(QNetworkRequest::ContentDispositionHeader,
+                        QByteArray("form-data; name=\"sign\""));
+        field.setBody(key);
+        body->append(field);
+        field = QHttpPart();
+        QNetworkReply* post = nam.post(MakeRequest(listUrl), body);
+        body->setParent(post);  // released with the reply
+        reply = FetchSmall(nam, post);
+    } catch (...) {
+        if (!key.isEmpty()) OPENSSL_cleanse(key.data(), size_t(key.size()));
+        throw;
+    }
+    if (!key.isEmpty()) OPENSSL_cleanse(key.data(), size_t(key.size()));
+    ServerVersion = TrimReply(reply);
+    if (IsOlderVersion(AppVersion, ServerVersion) != 1) return {};
+
+    // Step 2: the installer into the private work folder, then its detached signature.
+    if (WorkFolder.empty()) throw std::runtime_error("No work folder for the update download");
+    const std::string path = AddBackslash(WorkFolder) + InstallerFileName;
+    Download(nam, installerUrl, path);
+    QByteArray signature;
+    try {
+        QUrl sigUrl = installerUrl;
+        sigUrl.setPath(installerUrl.path() + QStringLiteral(".sig"));
+        signature = FetchSmall(nam, nam.get(MakeRequest(sigUrl)));
+    } catch (...) {
+        unlink(path.c_str());
+        throw;
+    }
+    if (!IsRegularFile(path) ||
+        VerifyDetachedSignature(path, signature.toStdString(), PublisherPublicKey()) != 0) {
+        unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+void OfferUpdate(TForm1* form) {
+    if (Wait1) Wait1->Label1->setText(LangText(96));
+    QCoreApplication::processEvents();
+    QPointer<TForm1> window(form);
+    const std::string P = CheckForUpdate();
+    if (P.empty() || !IsRegularFile(P)) return;
+    // The window may have been closed while the check ran.
+    if (!window || !window->isVisible()) return;
+    if (Wait1) Wait1->close();
+    Wait1 = nullptr;
+
+    QMessageBox box(QMessageBox::Question, LangText(64),
+                    LangText(65) + QStringLiteral("\n\r") + QStringLiteral("V. ") +
+                        QString::fromStdString(ServerVersion),
+                    QMessageBox::Yes | QMessageBox::No, window);
+    box.setObjectName(QStringLiteral("updateQuestion"));
+    if (box.exec() != QMessageBox::Yes || !window) return;
+
+    chmod(P.c_str(), 0700);  // executable for the user only
+    const size_t slash = P.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : P.substr(0, slash + 1);
+    if (StartElevated(P, folder, [] { QCoreApplication::processEvents(); }) != 0) return;
+    if (window) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}

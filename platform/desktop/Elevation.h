@@ -1,0 +1,20 @@
+#pragma once
+// Starting a program with elevated rights: the desktop's authorisation agent asks the user,
+// and the program then runs as the administrator. The launcher is pkexec, handed the program
+// as an argument vector (no shell).
+#include <functional>
+#include <string>
+
+// Starts program (an absolute path) through the launcher with workFolder as the working
+// folder and no arguments. Waits, calling idle between short polls, until the launcher has
+// either replaced itself with the program (started) or ended: an end with the launcher's
+// "not authorised" / "dismissed" codes (126, 127) is a failed start, any other end means the
+// program ran. Returns 0 for a start, else an error code: the errno value of the failed
+// spawn (ENOENT when there is no launcher), EACCES when the user declined, ETIMEDOUT when the
+// launcher neither started the program nor ended within timeoutMs.
+int StartElevated(const std::string& program, const std::string& workFolder,
+                  const std::function<void()>& idle, int timeoutMs = 10 * 60 * 1000);
+
+// The launcher used by StartElevated: /usr/bin/pkexec, or what a test set (empty restores).
+std::string ElevationLauncher();
+void SetElevationLauncherForTesting(const std::string& path);
