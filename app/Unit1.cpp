@@ -457,6 +457,7 @@ void TForm1::Timer1Timer() {
         if (RunOpenInPlace) RunOpenInPlace();
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     } else {
+        DetectOfficeApps();
         const QString folder = IsFolder(LastDir) ? LastDir : QDir::homePath();
         FolderHistory.append(folder);
         HistoryNavigating = true;

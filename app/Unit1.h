@@ -256,6 +256,19 @@ public:
     // --- new items ---
     // Binds the New submenu's commands (MenuItem13 to MenuItem17).
     void SetUpNewItems();
+    void MenuItem13Click();  // new folder
+    void MenuItem14Click();  // new text document
+    void MenuItem15Click();  // new Word document
+    void MenuItem16Click();  // new Excel document
+    void MenuItem17Click();  // new PowerPoint document
+    // Sets WordAvailable, ExcelAvailable and PowerPointAvailable from the installed document
+    // server (the deferred start, explorer mode).
+    void DetectOfficeApps();
+    // Offers to protect the new file path with a password, lists the shown folder anew and
+    // starts the rename of the file's row (the protected file keeps the name).
+    void OfferEncodeNewFile(const QString& path);
+    // The first row from the top whose caption is exactly caption; -1 for none.
+    int FindRowByCaption(const QString& caption) const;
     // --- end new items ---
 
     // --- desktop shortcuts ---
