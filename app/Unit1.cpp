@@ -28,6 +28,7 @@
 #include "app/Settings.h"
 #include "app/SpecialFolders.h"
 #include "app/TaskbarProgress.h"
+#include "app/UpdateCheck.h"
 #include "app/Wait.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
@@ -468,6 +469,14 @@ void TForm1::Timer1Timer() {
 
 void TForm1::FormShow() {
     ObtainTaskbarInterface();
+    if (CommandLineFile.empty()) {
+        // A failed check shows its error and the start goes on.
+        try {
+            OfferUpdate(this);
+        } catch (...) {
+            CatchErr(CurrentExceptionMessage());
+        }
+    }
     if (Wait1) Wait1->close();
     Wait1 = nullptr;
 }
