@@ -24,6 +24,7 @@
 #include "app/AppGlobals.h"
 #include "app/Application.h"
 #include "app/ContentTypes.h"
+#include "app/FileClipboard.h"
 #include "app/LangTable.h"
 #include "app/Settings.h"
 #include "app/SpecialFolders.h"
@@ -56,17 +57,6 @@ bool IsFolder(const QString& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The clipboard holds a list of files.
-bool ClipboardHoldsFileList() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data) return false;
-    if (data->hasFormat(QStringLiteral("x-special/gnome-copied-files"))) return true;
-    if (!data->hasUrls()) return false;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return true;
-    return false;
 }
 
 struct CommandParts {

@@ -251,6 +251,21 @@ public:
     // Binds Copy (SpeedButton6, MenuItem3), Insert (SpeedButton11, MenuItem8) and drops
     // onto the list.
     void SetUpClipboard();
+    // Copy: the full paths of the selected rows go to the clipboard as a file list.
+    void MenuItem3Click();
+    void SpeedButton6Click();   // only calls MenuItem3Click
+    // Insert: every file of the clipboard's file list is listed in its own folder.
+    void MenuItem8Click();
+    void SpeedButton11Click();  // only calls MenuItem8Click
+    // Files dropped on the window with the mouse cursor at cursor (screen coordinates):
+    // listed when the cursor lies over ListView1, edges included; a drop elsewhere is
+    // ignored. Pending events are processed after each path.
+    void ApplicationProperties1DropFiles(const QStringList& paths, const QPoint& cursor);
+    // The same with the mouse cursor where it is now.
+    void ApplicationProperties1DropFiles(const QStringList& paths);
+    // Adds the row of path in its own folder unless a row of exactly that full path is
+    // listed; a path that names nothing adds nothing.
+    void ListPathOnce(const QString& path);
     // --- end clipboard and drop ---
 
     // --- new items ---
