@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,12 @@ TEST(CreateShortcut, AFailureLeavesNothingNewBehind) {
     ASSERT_TRUE(QDir().mkpath(Q(dir.file("taken.desktop"))));
     EXPECT_NE(CreateShortcut("/bin/true", "/a.vc", "/", "d", "", dir.file("taken.desktop")), 0);
     EXPECT_EQ(vctest::listing(dir.path()), "taken.desktop");
+}
+
+TEST(CreateShortcut, LauncherIconLiesBesideTheProgram) {
+    const QImage icon(QStringLiteral(VC_BUILD_DIR "/fileicon.png"));
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_GE(icon.width(), 48);
 }
 
 // ---------------------------------------------------------------- the window's command
