@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
 
@@ -70,6 +71,20 @@ private:
     TForm1* form_;
 };
 
+// The list's own copy key would put the text of its current cell on the clipboard right
+// after the window's Ctrl+C has put the selected files there; the window's key handling
+// (which sees every key first) is the only one that copies.
+class ListCopyKeyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy);
+    }
+};
+
 }  // namespace
 
 void TForm1::SetUpClipboard() {
@@ -81,6 +96,7 @@ void TForm1::SetUpClipboard() {
     ListView1->viewport()->setAcceptDrops(true);
     ListView1->viewport()->installEventFilter(filter);
     installEventFilter(filter);
+    ListView1->installEventFilter(new ListCopyKeyFilter(this));
 }
 
 void TForm1::MenuItem3Click() {

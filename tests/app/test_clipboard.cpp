@@ -140,6 +140,26 @@ TEST_F(ClipboardTest, CopyPutsTheSelectedPathsInListOrderAndTheyComeBackWhole) {
     EXPECT_EQ(form_->ListView1->SelectedCount(), 4);
 }
 
+TEST_F(ClipboardTest, CtrlCInTheListLeavesTheFilesOnTheClipboard) {
+    ShowWindow();
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    List({P("one/a.txt"), P("two/a.txt")});
+    Select({1});
+    form_->ListView1->setFocus();
+    form_->ListView1->setCurrentIndex(model_->index(1, 0));
+    QTest::keyClick(form_->ListView1, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->urls(), LocalUrls({P("two/a.txt")}));
+    EXPECT_TRUE(form_->ListView1->hasFocus());
+    // With nothing selected the key does nothing, and the list copies no text either.
+    QGuiApplication::clipboard()->setText("kept");
+    Select({});
+    QTest::keyClick(form_->ListView1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
 TEST_F(ClipboardTest, CopyWithoutSelectionPutsAnEmptyList) {
     List({P("one/a.txt")});
     Select({});
