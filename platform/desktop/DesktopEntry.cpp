@@ -269,7 +269,7 @@ bool ExpandDesktopExec(const DesktopEntry& entry, const QString& localFile, QStr
             dropped = true;
         if (!dropped) argv << out;
     }
-    if (!fileUsed) argv << localFile;
+    if (!fileUsed && !localFile.isEmpty()) argv << localFile;
     if (argv.isEmpty() || argv.first().isEmpty()) {
         if (error) *error = QStringLiteral("empty program in the Exec line");
         argv.clear();

@@ -34,7 +34,7 @@ bool DesktopEntryUsable(const DesktopEntry& entry);
 // Splits an Exec value into arguments and expands its field codes for one local file:
 // %f and %F give the path, %u and %U its file:// URL, %i "--icon" and the icon (nothing
 // without an icon), %c the name, %k the .desktop file, %% a "%". Deprecated codes vanish.
-// Without any file code the path is added as the last argument. Quoting follows the
+// Without any file code the path (when there is one) is added as the last argument. Quoting follows the
 // Desktop Entry rules: double quotes group an argument, and inside them a backslash escapes
 // '"', '`', '$' and '\'. A program name without a slash is looked up on PATH.
 // False, with a reason in *error, for an unterminated quote, an empty line or a program that
