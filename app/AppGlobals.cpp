@@ -17,6 +17,7 @@ bool HistoryNavigating = false;
 QString LastDir;
 
 bool RenameDone = false;
+QString RenameOldCaption;
 bool DelByEncode = false;
 bool DelByDecode = false;
 bool StopListing = false;

@@ -35,6 +35,8 @@ extern QString LastDir;
 
 // True after the last in-place rename succeeded.
 extern bool RenameDone;
+// Caption of the row whose rename was started last; a refused or failed rename puts it back.
+extern QString RenameOldCaption;
 // Replace the sources after encoding / after decoding (kept in the settings file).
 extern bool DelByEncode;
 extern bool DelByDecode;

@@ -30,3 +30,13 @@ int TListView::RowCount() const {
 int TListView::SelectedCount() const {
     return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
 }
+
+bool TListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (readOnly_) return false;
+    return QTreeView::edit(index, trigger, event);
+}
+
+void TListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeView::closeEditor(editor, hint);
+    emit EditorClosed();
+}

@@ -14,7 +14,22 @@ public:
     int RowCount() const;
     int SelectedCount() const;
 
+    // While true (the start state) no caption editor opens; the rename command clears it
+    // for the time of one edit.
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    using QTreeView::edit;
+
 signals:
     // A new model (and with it a new selection model) is in place.
     void ModelSet();
+    // A caption editor closed, committed or not.
+    void EditorClosed();
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    bool readOnly_ = true;
 };

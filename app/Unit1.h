@@ -245,6 +245,14 @@ public:
     void MenuItem18Click();
     // The caption editor committed text for row; what is left in text becomes the caption.
     void ListView1Edited(int row, QString& text);
+    // The warning dialog of the rename (one Close button); tests may replace it.
+    std::function<void(const QString& caption, const QString& message)> RenameWarning;
+    void ShowRenameWarning(const QString& caption, const QString& message);
+    // Properties of the selected rows (SpeedButton5 only calls MenuItem2Click).
+    void MenuItem2Click();
+    void SpeedButton5Click();
+    // A caption editor opened by MenuItem18Click that has not committed yet.
+    bool RenameEditorOpen = false;
     // --- end properties and rename ---
 
     // --- clipboard and drop ---
