@@ -12,6 +12,7 @@
 
 #include <set>
 
+#include "app/AppGlobals.h"
 #include "app/FileListModel.h"
 #include "app/FolderTree.h"
 #include "app/LangTable.h"
@@ -254,7 +255,12 @@ TEST_F(NewItemsWindow, TextCommandLeavesTakenNamesAlone) {
 TEST_F(NewItemsWindow, WithoutADocumentServerNothingIsMadeOrShown) {
     vctest::TestDir empty;
     SetOfficeSearchFolders({empty.path()});
-    form->DetectOfficeApps();
+    // The deferred start of explorer mode probes the server.
+    form->WordAvailable = form->ExcelAvailable = form->PowerPointAvailable = true;
+    CommandLineFile.clear();
+    LastDir = Q(dir.path());
+    form->Timer1Timer();
+    EXPECT_EQ(form->ShellTree->Path(), Q(dir.path()));
     EXPECT_FALSE(form->WordAvailable);
     EXPECT_FALSE(form->ExcelAvailable);
     EXPECT_FALSE(form->PowerPointAvailable);
