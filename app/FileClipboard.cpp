@@ -1,9 +1,11 @@
 #include "app/FileClipboard.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QList>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -88,9 +90,44 @@ bool HoldsFileList(const QMimeData* data) {
     return found;
 }
 
+namespace {
+
+// Asking another program for the clipboard's contents takes a round trip to it (some
+// milliseconds), and the command state asks at every change of the list. The answer is
+// kept until the clipboard reports a change, and at most kHoldsAnswerMs in case a change
+// goes unreported.
+constexpr qint64 kHoldsAnswerMs = 1000;
+
+struct HoldsAnswer {
+    QPointer<QClipboard> watched;
+    bool valid = false;
+    bool value = false;
+    QElapsedTimer age;
+};
+
+HoldsAnswer& Answer() {
+    static HoldsAnswer answer;
+    return answer;
+}
+
+void ForgetAnswer() { Answer().valid = false; }
+
+}  // namespace
+
 bool ClipboardHoldsFileList() {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard && HoldsFileList(clipboard->mimeData());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    HoldsAnswer& a = Answer();
+    if (a.watched != clipboard) {
+        a.watched = clipboard;
+        a.valid = false;
+        QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, &ForgetAnswer);
+    }
+    if (a.valid && a.age.isValid() && a.age.elapsed() < kHoldsAnswerMs) return a.value;
+    a.value = HoldsFileList(clipboard->mimeData());
+    a.valid = true;
+    a.age.start();
+    return a.value;
 }
 
 void PutFileListOnClipboard(const QString& names) {
@@ -108,6 +145,7 @@ void PutFileListOnClipboard(const QString& names) {
         data->setData(kCopiedFiles, copied);
         // The clipboard owns data from here on.
         QGuiApplication::clipboard()->setMimeData(data);
+        ForgetAnswer();
     } catch (...) {
         // The clipboard stays as it was.
     }
