@@ -139,18 +139,20 @@ void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteA
     if (!reply->isFinished()) loop.exec();
     if (sinkError.empty() && reply->bytesAvailable() > 0) sinkError = sink(reply->readAll());
     if (!sinkError.empty()) throw std::runtime_error(sinkError);
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw std::runtime_error(reply->url().toString().toStdString() +
-                                 ": no answer from the update service in time");
-    if (reply->error() != QNetworkReply::NoError)
-        throw std::runtime_error(reply->errorString().toStdString());
+    // An HTTP error status is reported as the status line.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) {
+    if (status != 0 && (status < 200 || status > 299)) {
         const QString reason =
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw std::runtime_error("HTTP/1.1 " + std::to_string(status) + " " +
                                  reason.toStdString());
     }
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw std::runtime_error(reply->url().toString().toStdString() +
+                                 ": no answer from the update service in time");
+    if (reply->error() != QNetworkReply::NoError)
+        throw std::runtime_error(reply->errorString().toStdString());
+    if (status == 0) throw std::runtime_error("No HTTP answer from the update service");
 }
 
 // A small reply into memory.
