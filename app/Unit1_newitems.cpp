@@ -141,14 +141,13 @@ void NewOfficeDocument(TForm1* form, const QString& shown, const OfficeDocument&
     try {
         // The window stays responsive while the server works; closing it stops the server.
         bool closed = false;
-        const QMetaObject::Connection c =
-            QObject::connect(form, &TForm1::Closed, form, [&closed] { closed = true; });
+        QObject watch;  // the connection ends with this run
+        QObject::connect(form, &TForm1::Closed, &watch, [&closed] { closed = true; });
         const int rc = CreateOfficeDocument(doc.kind, name, WorkFolder, [&] {
             ProcessMessages();
             return self && !closed;
         });
         if (!self) return;
-        QObject::disconnect(c);
         if (rc == 0) {
             ProcessMessages();
             form->RefreshFileList(false);

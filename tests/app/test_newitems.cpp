@@ -280,6 +280,19 @@ TEST_F(NewItemsWindow, WithoutADocumentServerNothingIsMadeOrShown) {
     EXPECT_TRUE(form->ShellTreeView1->updatesEnabled());
 }
 
+TEST_F(NewItemsWindow, ClosingTheWindowStopsAServerThatHangs) {
+    vctest::TestDir bin;
+    vctest::writeFile(bin.file("soffice"), "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(bin.file("soffice").c_str(), 0755), 0);
+    SetOfficeSearchFolders({bin.path()});
+    QTimer::singleShot(100, form.get(), [this] { form->close(); });
+    form->MenuItem16->setEnabled(true);
+    form->MenuItem16->trigger();
+    EXPECT_EQ(Listing(), "");
+    EXPECT_TRUE(answer.captions.isEmpty());
+    EXPECT_EQ(vctest::listing(work->path()), "");
+}
+
 bool ZipWithEntry(const std::string& path, const std::string& entry) {
     const std::string bytes = vctest::readFile(path);
     return bytes.compare(0, 2, "PK") == 0 && bytes.find(entry) != std::string::npos;
