@@ -1,5 +1,7 @@
 #include "platform/desktop/ChildProcess.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
@@ -29,6 +31,11 @@ int ChildProcess::Start(const std::vector<std::string>& argv, const std::string&
     }
     int rc = 0;
     if (!workFolder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
+    if (quiet_) {
+        if (!rc) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        for (int fd = 1; fd <= 2 && !rc; ++fd)
+            rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

@@ -17,6 +17,9 @@ public:
     // dispositions and the signal mask are reset to the defaults in the child. Returns 0 or
     // the errno value of the failure.
     int Start(const std::vector<std::string>& argv, const std::string& workFolder);
+    // Before Start: the child's standard input and output go to /dev/null instead of ours
+    // (for helper programs whose talk means nothing to the user).
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
 
     // True while the child runs (reaps it when it has ended).
     bool Running();
@@ -31,5 +34,6 @@ public:
 private:
     pid_t pid_ = -1;
     bool ended_ = false;
+    bool quiet_ = false;
     int status_ = 0;
 };

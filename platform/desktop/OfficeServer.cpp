@@ -246,6 +246,7 @@ int CreateOfficeDocument(OfficeKind kind, const std::string& target, const std::
         source,
     };
     ChildProcess child;
+    child.SetQuiet(true);  // the server's notes on each conversion mean nothing to the user
     if (int rc = child.Start(argv, work.Path())) return rc;
     const auto started = std::chrono::steady_clock::now();
     while (!child.WaitFor(20)) {

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -235,6 +237,27 @@ TEST(ChildProcessStart, ReportsAFailedStart) {
     EXPECT_NE(ChildProcess().Start({"/no/such/program"}, "/"), 0);
     EXPECT_NE(ChildProcess().Start({"/bin/true"}, "/no/such/folder"), 0);
     EXPECT_FALSE(child.Running());
+}
+
+TEST(ChildProcessStart, AQuietChildTalksToNobody) {
+    for (const bool quiet : {true, false}) {
+        ChildProcess child;
+        child.SetQuiet(quiet);
+        ASSERT_EQ(child.Start({"/bin/sleep", "30"}, "/"), 0);
+        for (int fd = 0; fd <= 2; ++fd) {
+            char target[256] = {};
+            const std::string link = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            char ours[256] = {};
+            const ssize_t m = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), ours, sizeof ours - 1);
+            if (quiet)
+                EXPECT_EQ(std::string(target, size_t(std::max<ssize_t>(n, 0))), "/dev/null") << fd;
+            else
+                EXPECT_EQ(std::string(target, size_t(std::max<ssize_t>(n, 0))), std::string(ours, size_t(std::max<ssize_t>(m, 0)))) << fd;
+        }
+        kill(child.Pid(), SIGKILL);
+        EXPECT_TRUE(child.WaitFor(60000));
+    }
 }
 
 TEST(FileHolderScan, SeesAProcessThatHoldsTheFile) {
