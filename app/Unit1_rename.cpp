@@ -1,5 +1,8 @@
 // The main window's Properties and Rename commands.
 //
+// Properties: one window for the selected rows, in list order (see app/FileProperties.h); a
+// failure for several rows goes to the status bar, one row shows none.
+//
 // Rename: MenuItem18Click opens the list's caption editor on the selected row; when the user
 // commits, ListView1Edited renames the entry on disk and says what the row's caption becomes.
 // The commit is finished after the editor has closed, so that a warning dialog never meets
@@ -7,11 +10,14 @@
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <sys/stat.h>
 
 #include "app/AppGlobals.h"
 #include "app/FileListModel.h"
+#include "app/FileProperties.h"
 #include "app/LangTable.h"
 #include "app/Unit1.h"
 #include "engine/FileHelpers.h"
@@ -90,6 +96,13 @@ void TForm1::SetUpPropertiesAndRename() {
     RenameWarning = [this](const QString& caption, const QString& message) {
         ShowRenameWarning(caption, message);
     };
+    BindCommand(ListCommand::Properties, [this] {
+        try {
+            SpeedButton5Click();
+        } catch (const std::exception& e) {
+            CatchErr(QString::fromUtf8(e.what()));
+        }
+    });
     BindCommand(ListCommand::Rename, [this] { MenuItem18Click(); });
     ListView1->SetReadOnly(true);
     connect(ListView1, &TListView::EditorClosed, this, [this] {
@@ -142,6 +155,24 @@ void TForm1::MenuItem18Click() {
 
 void TForm1::ListView1Edited(int row, QString& text) { FinishRename(this, row, text, RenameOldCaption); }
 
-void TForm1::MenuItem2Click() {}
+void TForm1::MenuItem2Click() {
+    QItemSelectionModel* selection = ListView1->selectionModel();
+    if (!selection || !ListModel || ListView1->model() != ListModel) return;
+    QModelIndexList rows = selection->selectedRows();
+    if (rows.isEmpty()) return;
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList paths;
+    for (const QModelIndex& r : rows) paths << GetItemPath(r.row());
+    if (paths.size() == 1) {
+        // The properties of one row show no errors.
+        try {
+            ShowFileProperties(paths, this);
+        } catch (const PropertiesError&) {
+        }
+        return;
+    }
+    ShowFileProperties(paths, this);
+}
 
 void TForm1::SpeedButton5Click() { MenuItem2Click(); }

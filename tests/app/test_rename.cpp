@@ -19,6 +19,7 @@
 #include "app/FolderTree.h"
 #include "app/Unit1.h"
 #include "platform/file/FileLayer.h"
+#include "tests/app/SelectRowsSupport.h"
 #include "tests/common/TestDir.h"
 
 namespace {
@@ -59,14 +60,9 @@ protected:
     std::string F(const std::string& rel) const { return dir.path() + "/" + rel; }
     int RowOf(const std::string& name) const { return form->ListModel->FindRowByPath(Q(F(name))); }
     void Select(const std::vector<std::string>& names) {
-        QItemSelectionModel* sel = form->ListView1->selectionModel();
-        sel->clearSelection();
-        for (const std::string& n : names) {
-            const int row = RowOf(n);
-            ASSERT_GE(row, 0) << n;
-            sel->select(form->ListModel->index(row, 0),
-                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
+        std::vector<std::string> paths;
+        for (const std::string& n : names) paths.push_back(F(n));
+        vctest::SelectRows(*form, paths);
     }
     // Starts the rename of name (the editor opens and is left with Esc) and finishes it with
     // text as a commit would; returns the caption the handler leaves.
