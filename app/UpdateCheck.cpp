@@ -156,7 +156,7 @@ void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteA
 }
 
 // A small reply into memory.
-QByteArray FetchSmall(QNetworkAccessManager& nam, QNetworkReply* reply) {
+QByteArray FetchSmall(QNetworkReply* reply) {
     std::unique_ptr<QNetworkReply> owner(reply);
     QByteArray body;
     RunReply(reply, [&](const QByteArray& block) -> std::string {
@@ -165,7 +165,6 @@ QByteArray FetchSmall(QNetworkAccessManager& nam, QNetworkReply* reply) {
         body += block;
         return {};
     });
-    (void)nam;
     return body;
 }
 
@@ -282,7 +281,7 @@ std::string CheckForUpdate() {
         field = QHttpPart();
         QNetworkReply* post = nam.post(MakeRequest(listUrl), body);
         body->setParent(post);  // released with the reply
-        reply = FetchSmall(nam, post);
+        reply = FetchSmall(post);
     } catch (...) {
         if (!key.isEmpty()) OPENSSL_cleanse(key.data(), size_t(key.size()));
         throw;
@@ -299,7 +298,7 @@ std::string CheckForUpdate() {
     try {
         QUrl sigUrl = installerUrl;
         sigUrl.setPath(installerUrl.path() + QStringLiteral(".sig"));
-        signature = FetchSmall(nam, nam.get(MakeRequest(sigUrl)));
+        signature = FetchSmall(nam.get(MakeRequest(sigUrl)));
     } catch (...) {
         unlink(path.c_str());
         throw;
