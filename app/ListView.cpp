@@ -1,7 +1,29 @@
 #include "app/ListView.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// The caption editor keeps every key it is typed: no shortcut of the list or the window
+// fires while it has the focus (Ctrl+E would start encoding in the middle of a rename).
+class CaptionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+};
+
+}  // namespace
 
 TListView::TListView(QWidget* parent) : QTreeView(parent) {
     setRootIsDecorated(false);
@@ -13,6 +35,7 @@ TListView::TListView(QWidget* parent) : QTreeView(parent) {
     setAllColumnsShowFocus(true);
     setIconSize(QSize(16, 16));
     setContextMenuPolicy(Qt::CustomContextMenu);
+    setItemDelegate(new CaptionDelegate(this));
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setStretchLastSection(false);

@@ -73,6 +73,16 @@ namespace {
 
 constexpr int kWalkBudget = 2000;
 
+QString Counted(int64_t n, const char* one, const char* many) {
+    return QLocale().toString(qlonglong(n)) + QLatin1Char(' ') + QString::fromLatin1(n == 1 ? one : many);
+}
+
+// A type name as a heading shows it: "Folder", not "folder".
+QString Capitalized(QString s) {
+    if (!s.isEmpty()) s[0] = s[0].toUpper();
+    return s;
+}
+
 QString SizeText(int64_t bytes) {
     const QLocale locale;
     if (bytes < 1024) return locale.toString(qlonglong(bytes)) + QStringLiteral(" bytes");
@@ -115,10 +125,10 @@ QString TypeText(const QString& path, const fl::EntryInfo& info) {
         const QString to = n > 0 ? QString::fromUtf8(target, int(n)) : QString();
         return QStringLiteral("Link to ") + to;
     }
-    if (info.IsFolder) return db.mimeTypeForName(QStringLiteral("inode/directory")).comment();
+    if (info.IsFolder) return Capitalized(db.mimeTypeForName(QStringLiteral("inode/directory")).comment());
     if (!info.IsRegular) return QStringLiteral("Special file");
     const QMimeType type = db.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    return type.comment() + QStringLiteral(" (") + type.name() + QLatin1Char(')');
+    return Capitalized(type.comment()) + QStringLiteral(" (") + type.name() + QLatin1Char(')');
 }
 
 QString FolderOfPath(const QString& path) {
@@ -201,8 +211,10 @@ void TPropertiesDialog::BuildSeveral(const QStringList& paths) {
     }
     setWindowTitle(QString::number(paths.size()) + QStringLiteral(" Items Properties"));
     AddField(QStringLiteral("items"), QStringLiteral("Selected:"),
-             QStringLiteral("%1 items (%2 folders, %3 files)")
-                 .arg(paths.size()).arg(folders_).arg(files_));
+             QStringLiteral("%1 items (%2, %3)")
+                 .arg(paths.size())
+                 .arg(Counted(folders_, "folder", "folders"))
+                 .arg(Counted(files_, "file", "files")));
     AddField(QStringLiteral("location"), QStringLiteral("Location:"),
              folder.isEmpty() ? QStringLiteral("Several folders") : folder);
     size_ = AddField(QStringLiteral("size"), QStringLiteral("Total size:"), QString());
@@ -227,7 +239,7 @@ void TPropertiesDialog::ShowSize() {
     if (!SizeComplete()) text += QStringLiteral(", counting...");
     size_->setText(text);
     if (contents_)
-        contents_->setText(QStringLiteral("%1 items").arg(walk_ ? walk_->items : 0) +
+        contents_->setText(Counted(walk_ ? walk_->items : 0, "item", "items") +
                            (SizeComplete() ? QString() : QStringLiteral(", counting...")));
 }
 

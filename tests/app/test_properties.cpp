@@ -243,7 +243,7 @@ TEST_F(PropertiesTest, WithoutAFileManagerOurOwnWindowShows) {
         TPropertiesDialog* d = WaitForSizes(dialogs[0]);
         EXPECT_TRUE(d->isVisible());
         EXPECT_FALSE(d->isModal());
-        EXPECT_EQ(d->FieldText("items"), "3 items (1 folders, 2 files)");
+        EXPECT_EQ(d->FieldText("items"), "3 items (1 folder, 2 files)");
         EXPECT_EQ(d->FieldText("location"), "Several folders");
         // 5 + 6 bytes of the files, 3000 in the folder; the link inside is not followed.
         EXPECT_TRUE(d->FieldText("size").endsWith("(" + QLocale().toString(3011) + " bytes)")) << d->FieldText("size").toStdString();
@@ -280,6 +280,7 @@ TEST_F(PropertiesTest, OwnWindowForOneEntry) {
     ASSERT_EQ(Dialogs().size(), 1u);
     d = WaitForSizes(Dialogs()[0]);
     EXPECT_EQ(d->FieldText("name"), "sub");
+    EXPECT_EQ(d->FieldText("type"), "Folder");
     EXPECT_EQ(d->FieldText("contents"), "2 items");
     EXPECT_TRUE(d->FieldText("size").endsWith("(" + QLocale().toString(3000) + " bytes)")) << d->FieldText("size").toStdString();
     delete d;

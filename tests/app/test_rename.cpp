@@ -291,4 +291,25 @@ TEST_F(RenameTest, WarningIsAMessageBoxWithOneCloseButton) {
     EXPECT_EQ(buttons.size(), 1);
 }
 
+// No shortcut of the list fires while the caption editor has the focus.
+TEST_F(RenameTest, KeysInTheEditorAreTheEditorsOwn) {
+    form->resize(900, 500);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    int deletes = 0, encodes = 0;
+    form->BindCommand(ListCommand::Delete, [&] { ++deletes; });
+    form->BindCommand(ListCommand::Encode, [&] { ++encodes; });
+    Select({"a.txt"});
+    form->MenuItem18->trigger();
+    QLineEdit* editor = Editor();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->setCursorPosition(0);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), ".txt");
+    EXPECT_EQ(deletes, 0);
+    EXPECT_EQ(encodes, 0);
+}
+
 }  // namespace
