@@ -124,6 +124,14 @@ QUrl ServiceUrl(const std::string& host, const char* path) {
     return url;
 }
 
+// The server's own words as they may be shown: printable ASCII without markup, cut short.
+std::string ShownText(const QByteArray& text) {
+    std::string out;
+    for (const char c : text.left(80))
+        if (c >= ' ' && c < 127 && c != '<' && c != '>' && c != '&') out += c;
+    return out;
+}
+
 // Runs reply to its end with events processed meanwhile; each arriving block goes to sink,
 // which returns an error text to stop the transfer. Throws the failure of the request.
 void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteArray&)>& sink) {
@@ -142,10 +150,9 @@ void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteA
     // An HTTP error status is reported as the status line.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
-        const QString reason =
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw std::runtime_error("HTTP/1.1 " + std::to_string(status) + " " +
-                                 reason.toStdString());
+                                 ShownText(reply->attribute(
+                                     QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
     }
     if (reply->error() == QNetworkReply::OperationCanceledError)
         throw std::runtime_error(reply->url().toString().toStdString() +
@@ -327,6 +334,7 @@ void OfferUpdate(TForm1* form) {
                         QString::fromStdString(ServerVersion),
                     QMessageBox::Yes | QMessageBox::No, window);
     box.setObjectName(QStringLiteral("updateQuestion"));
+    box.setTextFormat(Qt::PlainText);  // the version text comes from the service
     if (box.exec() != QMessageBox::Yes || !window) return;
 
     chmod(P.c_str(), 0700);  // executable for the user only

@@ -147,10 +147,15 @@ struct Request {
 // What the server answers for a path. With truncate, the reply announces its full length but
 // the connection is closed after the first 10 bytes of the body; with silent, nothing is sent.
 struct Answer {
-    int status = 200;
+    Answer(int status_ = 200, QByteArray body_ = {}, bool truncate_ = false, bool silent_ = false,
+           QByteArray reason_ = {})
+        : status(status_), body(std::move(body_)), truncate(truncate_), silent(silent_),
+          reason(std::move(reason_)) {}
+    int status;
     QByteArray body;
-    bool truncate = false;
-    bool silent = false;
+    bool truncate;
+    bool silent;
+    QByteArray reason;  // of the status line; "OK" or "Failed" when empty
 };
 
 class HttpsServer : public QTcpServer {
@@ -207,8 +212,9 @@ protected:
             if (onRequest) onRequest(r);
             const Answer a = answers.value(r.path, Answer{404, "not here"});
             if (a.silent) return;
-            QByteArray reply = "HTTP/1.1 " + QByteArray::number(a.status) +
-                               (a.status == 200 ? " OK" : " Failed") +
+            const QByteArray reason =
+                !a.reason.isEmpty() ? a.reason : QByteArray(a.status == 200 ? "OK" : "Failed");
+            QByteArray reply = "HTTP/1.1 " + QByteArray::number(a.status) + " " + reason +
                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
             reply += a.truncate ? a.body.left(10) : a.body;

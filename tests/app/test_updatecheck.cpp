@@ -294,6 +294,8 @@ TEST_F(UpdateCheckTest, FailedRequestsEndWithTheirErrorAndLeaveNoPartialFile) {
         {"list: HTTP error", UpdateListPath, {500, "broken"}, "500"},
         {"list: not found", UpdateListPath, {404, ""}, "404"},
         {"list: redirect is not followed", UpdateListPath, {302, ""}, "302"},
+        {"list: markup in the status line", UpdateListPath, {500, "", false, false, "<b>Bad</b> & worse"},
+         "HTTP/1.1 500 bBad/b  worse"},
         {"installer: HTTP error", UpdateInstallerPath, {403, "no"}, "403"},
         {"installer: cut off", UpdateInstallerPath, {200, QByteArray(5000, 'i'), true}, ""},
         {"signature: missing", QByteArray(UpdateInstallerPath) + ".sig", {404, ""}, "404"},
@@ -377,6 +379,7 @@ public:
                 caption = box->windowTitle();
                 text = box->text();
                 icon = box->icon();
+                format = box->textFormat();
                 parent = box->parentWidget();
                 QAbstractButton* b = box->button(yes_ ? QMessageBox::Yes : QMessageBox::No);
                 hasBothButtons = box->button(QMessageBox::Yes) && box->button(QMessageBox::No);
@@ -389,6 +392,7 @@ public:
     int shown = 0;
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
     QWidget* parent = nullptr;
     bool hasBothButtons = false;
 
@@ -452,7 +456,7 @@ TEST_F(UpdateShowTest, FailedCheckShowsItsErrorAndTheStartGoesOn) {
 
 TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
     auto server = Serve();
-    Offer(*server, "1.2.3.10\r\n", installer_, publisher_.Sign(installer_));
+    Offer(*server, "1.2.3.10.<b>beta</b>\r\n", installer_, publisher_.Sign(installer_));
     const std::string record = work_.file("started.rec");
     SetElevationLauncherForTesting(VC_BUILD_DIR "/tests/pkexec_standin");
     setenv("VC_STANDIN_RECORD", record.c_str(), 1);
@@ -460,7 +464,8 @@ TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
     ShowWindow();
     ASSERT_EQ(answer.shown, 1);
     EXPECT_EQ(answer.caption, LangText(64));
-    EXPECT_EQ(answer.text, LangText(65) + "\n\rV. 1.2.3.10");
+    EXPECT_EQ(answer.text, LangText(65) + "\n\rV. 1.2.3.10.<b>beta</b>");
+    EXPECT_EQ(answer.format, Qt::PlainText);  // the service's text is never markup
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.parent, form_.get());
     EXPECT_TRUE(answer.hasBothButtons);
