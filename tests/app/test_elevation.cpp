@@ -1,0 +1,81 @@
+// The elevated start: a start counts once the launcher has replaced itself with the program,
+// without waiting for the program's end; a dismissed or refused prompt, a missing launcher
+// and a launcher that neither starts the program nor ends are failed starts.
+#include "platform/desktop/Elevation.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/common/TestDir.h"
+
+namespace {
+
+const std::string kLauncher = VC_BUILD_DIR "/tests/pkexec_standin";
+
+class ElevationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetElevationLauncherForTesting(kLauncher);
+        // The "installer" is a copy of the stand-in, which waits for a signal file when
+        // started without arguments.
+        vctest::writeFile(program_, vctest::readFile(kLauncher));
+        chmod(program_.c_str(), 0700);
+    }
+    void TearDown() override {
+        vctest::writeFile(signal_, "");  // ends whatever still waits
+        SetElevationLauncherForTesting({});
+        for (const char* v : {"VC_PKEXEC_WAIT", "VC_PKEXEC_EXIT", "VC_INSTALLER_WAIT"}) unsetenv(v);
+    }
+    vctest::TestDir dir_;
+    const std::string program_ = dir_.file("setup folder/Setup.run");
+    const std::string signal_ = dir_.file("signal");
+    int idles_ = 0;
+    std::function<void()> idle_ = [this] { ++idles_; };
+
+public:
+    ElevationTest() { mkdir(dir_.file("setup folder").c_str(), 0700); }
+};
+
+}  // namespace
+
+TEST_F(ElevationTest, StartCountsOnceTheProgramRunsWithoutWaitingForItsEnd) {
+    setenv("VC_INSTALLER_WAIT", signal_.c_str(), 1);
+    EXPECT_EQ(StartElevated(program_, dir_.file("setup folder/"), idle_, 20000), 0);
+    // The program still waits for its signal: the start did not wait for its end.
+    EXPECT_FALSE(vctest::exists(signal_));
+}
+
+TEST_F(ElevationTest, RefusedMissingOrStuckLaunchersAreFailedStarts) {
+    struct Case {
+        const char* name;
+        std::string launcher;
+        const char* exitCode;
+        bool stuck;
+        int expected;
+    };
+    const Case cases[] = {
+        {"prompt dismissed", kLauncher, "126", false, EACCES},
+        {"not authorised", kLauncher, "127", false, EACCES},
+        {"no launcher", dir_.file("pkexec"), "", false, ENOENT},
+        {"prompt never answered", kLauncher, "", true, ETIMEDOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(signal_.c_str());
+        SetElevationLauncherForTesting(c.launcher);
+        setenv("VC_PKEXEC_EXIT", c.exitCode, 1);
+        if (c.stuck) setenv("VC_PKEXEC_WAIT", signal_.c_str(), 1);
+        idles_ = 0;
+        EXPECT_EQ(StartElevated(program_, dir_.path(), idle_, c.stuck ? 300 : 20000), c.expected);
+        if (c.stuck) {
+            EXPECT_GT(idles_, 0);  // the window stays alive while the prompt is open
+        }
+        vctest::writeFile(signal_, "");
+        unsetenv("VC_PKEXEC_WAIT");
+    }
+    EXPECT_EQ(StartElevated("relative/Setup.run", dir_.path(), idle_, 1000), EINVAL);
+}
