@@ -314,6 +314,21 @@ TEST_F(UpdateCheckTest, FailedRequestsEndWithTheirErrorAndLeaveNoPartialFile) {
     }
 }
 
+TEST_F(UpdateCheckTest, DownloadFileThatCannotBeMadeEndsTheCheckWithItsError) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    // A folder in the installer's place cannot be replaced.
+    ASSERT_EQ(mkdir(Downloaded().c_str(), 0700), 0);
+    vctest::writeFile(Downloaded() + "/inside", "kept");
+    EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+    EXPECT_EQ(vctest::readFile(Downloaded() + "/inside"), "kept");
+    // A work folder that is gone.
+    WorkFolder = work_.file("gone");
+    EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+    EXPECT_FALSE(vctest::exists(WorkFolder));
+    EXPECT_EQ(Paths(*server).count(QByteArray("GET ") + UpdateInstallerPath), 0);
+}
+
 TEST_F(UpdateCheckTest, WeakTlsOtherHostUnknownCaAndSilentServerAreRefused) {
     struct Case {
         const char* name;
