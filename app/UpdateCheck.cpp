@@ -145,6 +145,11 @@ void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteA
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
+    // The loop also ends when the program is asked to quit meanwhile.
+    if (!reply->isFinished()) {
+        sinkError = "The update check was interrupted";
+        reply->abort();
+    }
     if (sinkError.empty() && reply->bytesAvailable() > 0) sinkError = sink(reply->readAll());
     if (!sinkError.empty()) throw std::runtime_error(sinkError);
     // An HTTP error status is reported as the status line.
