@@ -34,9 +34,12 @@ void ResetFileManagerBus() { ChosenBus().reset(); }
 bool FileManagerAvailable() {
     QDBusConnection bus = FileManagerBus();
     if (!bus.isConnected() || !bus.interface()) return false;
-    const QDBusReply<bool> owned =
-        bus.interface()->isServiceRegistered(QString::fromLatin1(FileManagerService));
-    return owned.isValid() && owned.value();
+    const QString name = QString::fromLatin1(FileManagerService);
+    const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(name);
+    if (owned.isValid() && owned.value()) return true;
+    // A file manager that the bus starts on the first call (it is not running yet).
+    const QDBusReply<QStringList> startable = bus.interface()->activatableServiceNames();
+    return startable.isValid() && startable.value().contains(name);
 }
 
 bool ShowItemProperties(const QStringList& uris, const QString& startupId, QString& error) {

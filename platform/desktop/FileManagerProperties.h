@@ -17,7 +17,8 @@ QDBusConnection FileManagerBus();
 void SetFileManagerBus(const QDBusConnection& bus);
 void ResetFileManagerBus();
 
-// True when the bus is connected and a program owns the file manager's name on it.
+// True when the bus is connected and a program owns the file manager's name on it, or the
+// bus can start one that will.
 bool FileManagerAvailable();
 // Asks the file manager to show one properties window for uris (file URIs). Waits for its
 // answer, letting events other than user input through. False with error set when the bus or

@@ -52,11 +52,12 @@ public slots:
     }
 };
 
-// A session bus of the test's own.
+// A session bus of the test's own; with a configuration file when one is given.
 class PrivateBus {
 public:
-    PrivateBus() {
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    explicit PrivateBus(const QString& config = {}) {
+        daemon_.start("dbus-daemon", {config.isEmpty() ? QString("--session") : "--config-file=" + config,
+                                      "--nofork", "--print-address=1"});
         if (!daemon_.waitForStarted(10000)) return;
         QByteArray line;
         QDeadlineTimer deadline(20000);
@@ -96,7 +97,7 @@ protected:
     }
     void TearDown() override {
         ResetFileManagerBus();
-        if (fake) {
+        if (bus) {
             QDBusConnection::disconnectFromBus("fake-file-manager");
             QDBusConnection::disconnectFromBus("app-side");
         }
@@ -226,6 +227,33 @@ TEST_F(PropertiesTest, FailuresOfSeveralRowsGoToTheStatusBarOneRowShowsNone) {
     Select({"one/a.txt"});
     form->SpeedButton5->click();
     EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(PropertiesTest, AFileManagerTheBusCanStartCountsAndItsFailureIsReported) {
+    // The bus knows how to start a file manager; the one it starts exits at once.
+    vctest::TestDir busDir;
+    ASSERT_EQ(mkdir(busDir.file("services").c_str(), 0755), 0);
+    vctest::writeFile(busDir.file("services/filemanager.service"),
+                      "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/false\n");
+    vctest::writeFile(busDir.file("bus.conf"),
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>session</type><listen>unix:tmpdir=" + busDir.path() +
+                      "</listen><auth>EXTERNAL</auth><servicedir>" + busDir.file("services") +
+                      "</servicedir><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
+    bus = std::make_unique<PrivateBus>(Q(busDir.file("bus.conf")));
+    ASSERT_FALSE(bus->address.isEmpty()) << "dbus-daemon gave no address";
+    QDBusConnection app = QDBusConnection::connectToBus(bus->address, "app-side");
+    ASSERT_TRUE(app.isConnected());
+    SetFileManagerBus(app);
+    EXPECT_TRUE(FileManagerAvailable());
+
+    Select({"one/a.txt", "one/b%1.txt"});
+    form->SpeedButton5->click();
+    EXPECT_TRUE(Status().contains("exited")) << Status().toStdString();
     EXPECT_TRUE(Dialogs().empty());
 }
 
