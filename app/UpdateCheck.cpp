@@ -59,6 +59,9 @@ std::string& PublisherKeyOverride() {
 
 int g_timeoutOverride = 0;
 bool g_checking = false;
+// The window closed while a request ran: the running request is cut short.
+bool g_interrupted = false;
+QPointer<QNetworkReply> g_runningReply;
 
 // A signed decimal 64-bit number, or 0 when the text is not one.
 int64_t PartValue(const std::string& s) {
@@ -136,6 +139,8 @@ std::string ShownText(const QByteArray& text) {
 // which returns an error text to stop the transfer. Throws the failure of the request.
 void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteArray&)>& sink) {
     std::string sinkError;
+    g_runningReply = reply;
+    if (g_interrupted) reply->abort();
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         if (!sinkError.empty()) return;
@@ -146,10 +151,9 @@ void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteA
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
     // The loop also ends when the program is asked to quit meanwhile.
-    if (!reply->isFinished()) {
-        sinkError = "The update check was interrupted";
-        reply->abort();
-    }
+    if (!reply->isFinished()) reply->abort();
+    g_runningReply = nullptr;
+    if (g_interrupted) sinkError = "The update check was interrupted";
     if (sinkError.empty() && reply->bytesAvailable() > 0) sinkError = sink(reply->readAll());
     if (!sinkError.empty()) throw std::runtime_error(sinkError);
     // An HTTP error status is reported as the status line.
@@ -323,7 +327,40 @@ std::string CheckForUpdate() {
     return path;
 }
 
+namespace {
+
+// The window closed while the check ran: the running request is cut short, and the request
+// to end the program, made inside this nested loop before the main loop may have started
+// (where it would be dropped), is passed on to the main loop once the check is over.
+class QuitRelay {
+public:
+    explicit QuitRelay(TForm1* form) {
+        g_interrupted = false;
+        connection_ = QObject::connect(form, &TForm1::Closed, [this] {
+            closed_ = true;
+            g_interrupted = true;
+            if (g_runningReply) g_runningReply->abort();
+        });
+    }
+    ~QuitRelay() {
+        QObject::disconnect(connection_);
+        g_interrupted = false;
+        if (closed_)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+    }
+    QuitRelay(const QuitRelay&) = delete;
+    QuitRelay& operator=(const QuitRelay&) = delete;
+
+private:
+    QMetaObject::Connection connection_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
 void OfferUpdate(TForm1* form) {
+    const QuitRelay relay(form);
     if (Wait1) Wait1->Label1->setText(LangText(96));
     QCoreApplication::processEvents();
     QPointer<TForm1> window(form);

@@ -18,12 +18,15 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -538,4 +541,58 @@ TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationLeavesTheWindowOpen) {
         EXPECT_FALSE(closed_);
         EXPECT_TRUE(form_->isVisible());
     }
+}
+
+TEST_F(UpdateShowTest, ClosingTheWindowDuringTheCheckCutsItShort) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    server->answers[UpdateListPath].silent = true;
+    server->onRequest = [this](const vctest::Request&) {
+        QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+    };
+    QuestionAnswerer answer(true);
+    ShowWindow();
+    EXPECT_TRUE(closed_);
+    EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("interrupted"), -1)
+        << form_->StatusBar1->PanelText(1).toStdString();
+    EXPECT_EQ(answer.shown, 0);
+    EXPECT_EQ(vctest::listing(WorkFolder), "");
+}
+
+TEST(UpdateProgram, EndsWhenTerminatedDuringTheCheck) {
+    // A service that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    vctest::TestDir home;
+    for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.config", "/.cache", "/runtime"})
+        mkdir((home.path() + sub).c_str(), 0700);
+    vctest::writeFile(home.file(".config/veltrocase-update.conf"),
+                      "UpdateServiceHost=127.0.0.1:" + std::to_string(silent.serverPort()) + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString h = QString::fromStdString(home.path());
+    env.insert("HOME", h);
+    env.insert("XDG_CONFIG_HOME", h + "/.config");
+    env.insert("XDG_CACHE_HOME", h + "/.cache");
+    env.insert("XDG_DATA_HOME", h + "/.local/share");
+    env.insert("XDG_RUNTIME_DIR", h + "/runtime");
+    env.insert("TMPDIR", h + "/tmp");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(h);
+    program.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    for (int i = 0; i < 600 && !silent.hasPendingConnections() && program.state() == QProcess::Running; ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(silent.hasPendingConnections());
+    kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
