@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -34,6 +33,7 @@
 #include <stdexcept>
 
 #include "tests/app/UpdateTestSupport.h"
+#include "tests/common/ProgramEnvironment.h"
 #include "tests/common/TestDir.h"
 
 namespace {
@@ -568,19 +568,9 @@ TEST(UpdateProgram, EndsWhenTerminatedDuringTheCheck) {
         mkdir((home.path() + sub).c_str(), 0700);
     vctest::writeFile(home.file(".config/veltrocase-update.conf"),
                       "UpdateServiceHost=127.0.0.1:" + std::to_string(silent.serverPort()) + "\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString h = QString::fromStdString(home.path());
-    env.insert("HOME", h);
-    env.insert("XDG_CONFIG_HOME", h + "/.config");
-    env.insert("XDG_CACHE_HOME", h + "/.cache");
-    env.insert("XDG_DATA_HOME", h + "/.local/share");
-    env.insert("XDG_RUNTIME_DIR", h + "/runtime");
-    env.insert("TMPDIR", h + "/tmp");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(h);
+    program.setProcessEnvironment(vctest::ProgramEnvironment(home.path()));
+    program.setWorkingDirectory(QString::fromStdString(home.path()));
     program.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), {});
     ASSERT_TRUE(program.waitForStarted(30000));
     for (int i = 0; i < 600 && !silent.hasPendingConnections() && program.state() == QProcess::Running; ++i)
