@@ -667,6 +667,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::FormKeyDown(QKeyEvent* key) {
+    // Keys typed into the rename editor belong to the editor.
+    if (RenameEditorOpen) return;
     const int k = key->key();
     const Qt::KeyboardModifiers mods = key->modifiers();
     const bool ctrl = mods & Qt::ControlModifier;

@@ -235,6 +235,13 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
     QTest::keyClicks(editor, "renamed.txt");
     EXPECT_EQ(editor->text(), "renamed.txt");
     EXPECT_TRUE(form->RenameEditorOpen);
+    // Keys the window handles elsewhere (select all rows, clear the selection) stay with the
+    // editor and commit nothing.
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(form->RenameEditorOpen);
+    EXPECT_EQ(form->ListView1->SelectedCount(), 1);
+    EXPECT_EQ(Editor(), editor);
+    EXPECT_TRUE(vctest::exists(F("a.txt")));
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::qWait(20);
     DropClosedEditors();
