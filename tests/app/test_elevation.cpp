@@ -26,13 +26,20 @@ protected:
         chmod(program_.c_str(), 0700);
     }
     void TearDown() override {
-        vctest::writeFile(signal_, "");  // ends whatever still waits
+        if (waiting_) Release();
         SetElevationLauncherForTesting({});
         for (const char* v : {"VC_PKEXEC_WAIT", "VC_PKEXEC_EXIT", "VC_INSTALLER_WAIT"}) unsetenv(v);
     }
     vctest::TestDir dir_;
     const std::string program_ = dir_.file("setup folder/Setup.run");
     const std::string signal_ = dir_.file("signal");
+    // Lets the stand-in that waits for the signal go on, and waits until it has seen it.
+    void Release() {
+        vctest::writeFile(signal_, "");
+        for (int i = 0; i < 500 && vctest::exists(signal_); ++i) usleep(10000);
+        waiting_ = false;
+    }
+    bool waiting_ = false;
     int idles_ = 0;
     std::function<void()> idle_ = [this] { ++idles_; };
 
@@ -44,6 +51,7 @@ public:
 
 TEST_F(ElevationTest, StartCountsOnceTheProgramRunsWithoutWaitingForItsEnd) {
     setenv("VC_INSTALLER_WAIT", signal_.c_str(), 1);
+    waiting_ = true;
     EXPECT_EQ(StartElevated(program_, dir_.file("setup folder/"), idle_, 20000), 0);
     // The program still waits for its signal: the start did not wait for its end.
     EXPECT_FALSE(vctest::exists(signal_));
@@ -65,16 +73,16 @@ TEST_F(ElevationTest, RefusedMissingOrStuckLaunchersAreFailedStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        unlink(signal_.c_str());
         SetElevationLauncherForTesting(c.launcher);
         setenv("VC_PKEXEC_EXIT", c.exitCode, 1);
         if (c.stuck) setenv("VC_PKEXEC_WAIT", signal_.c_str(), 1);
+        waiting_ = c.stuck;
         idles_ = 0;
         EXPECT_EQ(StartElevated(program_, dir_.path(), idle_, c.stuck ? 300 : 20000), c.expected);
         if (c.stuck) {
             EXPECT_GT(idles_, 0);  // the window stays alive while the prompt is open
         }
-        vctest::writeFile(signal_, "");
+        if (waiting_) Release();
         unsetenv("VC_PKEXEC_WAIT");
     }
     EXPECT_EQ(StartElevated("relative/Setup.run", dir_.path(), idle_, 1000), EINVAL);
