@@ -8,6 +8,7 @@ public:
     PanelLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setMaximumWidth(width);
+        setTextFormat(Qt::PlainText);  // names and messages shown as they are, never as markup
     }
     QSize sizeHint() const override { return {width_, QLabel::sizeHint().height()}; }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }

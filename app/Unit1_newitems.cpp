@@ -78,14 +78,15 @@ int TForm1::FindRowByCaption(const QString& caption) const {
 
 namespace {
 
-// Selects the row captioned name (other rows keep their state) and starts its rename.
+// Makes the row captioned name the selected row and starts its rename. Other rows do not
+// stay selected: the rename works on the selected row, which must be the new one.
 void SelectAndRename(TForm1* form, const QString& name) {
     if (name.isEmpty()) return;
     const int row = form->FindRowByCaption(name);
     if (row < 0) return;
     QAbstractItemModel* m = form->ListView1->model();
-    form->ListView1->selectionModel()->select(
-        m->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form->ListView1->selectionModel()->setCurrentIndex(
+        m->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QPointer<TForm1> self(form);
     ProcessMessages();
     if (self) self->MenuItem18Click();

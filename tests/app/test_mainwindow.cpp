@@ -313,6 +313,9 @@ TEST_F(MainWindowTest, LayoutOfTheWindow) {
     EXPECT_EQ(form_->StatusBar1->PanelCount(), 2);
     EXPECT_EQ(form_->StatusBar1->Panel(0)->width(), 200);
     EXPECT_EQ(form_->StatusBar1->Panel(1)->width(), 800);
+    // A file name that looks like markup is shown as it is.
+    form_->StatusBar1->SetPanelText(1, "<b>bold</b>.txt");
+    EXPECT_EQ(form_->StatusBar1->Panel(1)->textFormat(), Qt::PlainText);
     EXPECT_EQ(form_->Panel1->height(), 40);
     EXPECT_EQ(form_->ECProgressBar1->height(), 28);
     // The status panels give way in a narrow window instead of holding it wide.

@@ -203,8 +203,14 @@ TEST_F(NewItemsWindow, FoldersAreNumberedAndTheirRenameStarts) {
     vctest::writeFile(F("New Folder(1)"), "plain");
     ASSERT_EQ(mkdir(F("New Folder(3)").c_str(), 0755), 0);
     form->SpeedButton10->click();
+    // A row selected before: the rename goes to the new folder, which is then the only
+    // selected row.
+    form->ListView1->selectionModel()->select(
+        form->ListModel->index(form->ListModel->FindRowByPath(Q(F("New Folder(1)"))), 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     form->MenuItem13->trigger();
     EXPECT_EQ(Listing(), "New Folder(1) New Folder(2) New Folder(3)");
+    EXPECT_EQ(Selected(), QStringList{"New Folder(2)"});
     EXPECT_EQ(Editing(), "New Folder(2)");
 }
 
