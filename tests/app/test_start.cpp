@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/ProgramEnvironment.h"
 #include "tests/common/TestDir.h"
 
 namespace {
@@ -45,18 +46,9 @@ const std::string kSettingsBefore = "Top=1\r\nLeft=2\r\nLastdir1=/keep/me\r\n";
 // runs, holds.
 int RunProgram(const vctest::TestDir& home, const QStringList& args,
                const std::function<bool()>& ready = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QString h = QString::fromStdString(home.path());
-    env.insert("HOME", h);
-    env.insert("XDG_CONFIG_HOME", h + "/.config");
-    env.insert("XDG_CACHE_HOME", h + "/.cache");
-    env.insert("XDG_DATA_HOME", h + "/.local/share");
-    env.insert("XDG_RUNTIME_DIR", h + "/runtime");
-    env.insert("TMPDIR", h + "/tmp");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(vctest::ProgramEnvironment(home.path()));
     p.setWorkingDirectory(h);
     p.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), args);
     if (!p.waitForStarted(30000)) return -2;
