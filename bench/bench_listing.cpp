@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "app/AppGlobals.h"
-#include "app/DirEntries.h"
-#include "app/FileListModel.h"
-#include "app/FolderTree.h"
-#include "app/ListRun.h"
-#include "app/Unit1.h"
+#include "app/config/AppGlobals.h"
+#include "app/list/DirEntries.h"
+#include "app/list/FileListModel.h"
+#include "app/list/FolderTree.h"
+#include "app/list/ListRun.h"
+#include "app/window/Unit1.h"
 #include "engine/ProtectedFile.h"
 
 namespace {

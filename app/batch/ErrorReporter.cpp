@@ -1,0 +1,56 @@
+#include "app/batch/ErrorReporter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <system_error>
+
+namespace {
+
+// More lines than this go to the box's details, so that the box stays on the screen.
+constexpr int ShownLines = 20;
+
+class MessageBoxReporter : public ErrorReporter {
+public:
+    void ShowMessage(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), QString(),
+                        QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        if (lines.size() > ShownLines) {
+            box.setText(lines.mid(0, ShownLines).join(QLatin1Char('\n')) + QStringLiteral("\n..."));
+            box.setDetailedText(text);
+        } else {
+            box.setText(text);
+        }
+        box.exec();
+    }
+};
+
+MessageBoxReporter& BoxReporter() {
+    static MessageBoxReporter reporter;
+    return reporter;
+}
+
+ErrorReporter* current = nullptr;
+
+}  // namespace
+
+ErrorReporter& CurrentErrorReporter() {
+    return current ? *current : BoxReporter();
+}
+
+void SetErrorReporter(ErrorReporter* reporter) {
+    current = reporter;
+}
+
+QString SystemErrorText(int code) {
+    return QString::fromStdString(std::system_category().message(code));
+}
+
+void ReportSystemError(QWidget* parent, int code) {
+    CurrentErrorReporter().ShowMessage(parent, SystemErrorText(code));
+}
+
+void ReportMessage(QWidget* parent, const QString& text) {
+    CurrentErrorReporter().ShowMessage(parent, text);
+}

@@ -1,0 +1,323 @@
+#include "app/batch/pwd.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <string>
+
+#include "app/config/LangTable.h"
+#include "app/batch/ModalResult.h"
+#include "engine/Hooks.h"
+#include "engine/Keys.h"
+
+QPointer<Tgetpwd> getpwd;
+
+namespace {
+
+constexpr int ClientWidth = 702;
+constexpr int ClientHeight = 260;
+
+// The edits echo every character as "*".
+const char* const PasswordStyle = "QLineEdit { lineedit-password-character: 42; }";
+
+QLineEdit* MakePasswordEdit(QWidget* parent, int top) {
+    auto* e = new QLineEdit(parent);
+    e->setGeometry(176, top, 472, 23);
+    QFont f = e->font();
+    f.setBold(true);
+    e->setFont(f);
+    e->setEchoMode(QLineEdit::Password);
+    e->setStyleSheet(QLatin1String(PasswordStyle));
+    return e;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, int left, int top, int w, int h) {
+    auto* b = new QPushButton(text, parent);
+    b->setGeometry(left, top, w, h);
+    // No button answers Enter by itself: the dialog's key handler decides.
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QLabel* MakeCaptionLabel(QWidget* parent, int top) {
+    auto* l = new QLabel(parent);
+    l->setGeometry(8, top, 164, 23);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+std::u16string Utf16Of(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
+
+// Derives the three keys of password into the given slots and sets their seeds.
+void FormKeys(const std::u16string& password, std::u16string& md5, int& md5Seed,
+              std::u16string& sha2, int& sha2Seed, std::u16string& sha4, int& sha4Seed) {
+    StoreKey(md5, MakeMd5Key(password));
+    md5Seed = int(md5.size());
+    StoreKey(sha2, MakeSha2Key(password));
+    sha2Seed = int(sha2.size());
+    StoreKey(sha4, MakeSha4Key(password));
+    sha4Seed = int(sha4.size());
+}
+
+}  // namespace
+
+Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("getpwd"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    Label1 = MakeCaptionLabel(this, 39);
+    Edit1 = MakePasswordEdit(this, 39);
+    Button3 = MakeButton(this, QStringLiteral("(☼)"), 656, 39, 27, 25);
+    Label3 = MakeCaptionLabel(this, 88);
+    Edit3 = MakePasswordEdit(this, 88);
+    Button4 = MakeButton(this, QStringLiteral("(☼)"), 656, 88, 27, 25);
+
+    Label5 = new QLabel(this);
+    Label5->setGeometry(8, 144, 688, 17);
+    Label5->setAlignment(Qt::AlignCenter);
+    Label5->setTextFormat(Qt::PlainText);
+    Label5->setWordWrap(true);
+    QFont bold = Label5->font();
+    bold.setBold(true);
+    Label5->setFont(bold);
+    QPalette red = Label5->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label5->setPalette(red);
+
+    Button1 = MakeButton(this, QString(), 112, 192, 171, 25);
+    Button1->setEnabled(false);
+    Button2 = MakeButton(this, QString(), 416, 192, 171, 25);
+
+    setTabOrder(Edit1, Edit3);
+    setTabOrder(Edit3, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    // The eye buttons are reached with Tab, not by a click.
+    Button3->setFocusPolicy(Qt::TabFocus);
+    Button4->setFocusPolicy(Qt::TabFocus);
+
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    for (QPushButton* eye : {Button3, Button4}) {
+        connect(eye, &QPushButton::pressed, this, [this, eye] { Button3MouseDown(eye); });
+        connect(eye, &QPushButton::released, this, [this, eye] { Button3MouseUp(eye); });
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+    // The form sees every key before its controls.
+    for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit3),
+                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4)})
+        w->installEventFilter(this);
+
+    Button1->setText(LangText(57));
+    Button2->setText(LangText(22));
+    SetOnePasswordMode();
+    Edit1->setFocus();
+}
+
+void Tgetpwd::SetOnePasswordMode() {
+    Edit3->hide();
+    Button4->hide();
+    Label3->hide();
+    Label5->hide();
+    Label1->setText(LangText(34));
+    Edit1Change();
+}
+
+void Tgetpwd::SetChangeMode() {
+    Edit3->show();
+    Button4->show();
+    Label3->show();
+    Label5->show();
+    Label1->setText(LangText(36));
+    Label3->setText(LangText(38));
+    Label5->setText(LangText(55));
+    // A caution longer than the line wraps into the room above the buttons.
+    Label5->setFixedHeight(std::clamp(Label5->heightForWidth(Label5->width()), 17, 44));
+    Edit1Change();
+}
+
+bool Tgetpwd::ChangeMode() const {
+    return !Edit3->isHidden();
+}
+
+void Tgetpwd::CentreOnScreen() {
+    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    QRect r = frameGeometry();
+    r.moveCenter(s->availableGeometry().center());
+    move(r.topLeft());
+}
+
+void Tgetpwd::CentreOn(QWidget* window) {
+    if (!window) {
+        CentreOnScreen();
+        return;
+    }
+    QRect r = frameGeometry();
+    r.moveCenter(window->frameGeometry().center());
+    move(r.topLeft());
+}
+
+void Tgetpwd::PlaceForRequest(QWidget* mainWindow) {
+    if (!CommandLineFile.empty() || !mainWindow)
+        CentreOnScreen();
+    else
+        CentreOn(mainWindow);
+}
+
+void Tgetpwd::Edit1Change() {
+    if (ChangeMode())
+        Button1->setEnabled(!Edit1->text().isEmpty() && !Edit3->text().isEmpty());
+    else
+        Button1->setEnabled(!Edit1->text().isEmpty());
+}
+
+void Tgetpwd::Button3MouseDown(QPushButton* sender) {
+    (sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Normal);
+}
+
+void Tgetpwd::Button3MouseUp(QPushButton* sender) {
+    (sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Password);
+}
+
+void Tgetpwd::MaskBoth() {
+    Button3->setDown(false);
+    Button4->setDown(false);
+    Edit1->setEchoMode(QLineEdit::Password);
+    Edit3->setEchoMode(QLineEdit::Password);
+}
+
+bool Tgetpwd::FormKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    bool used = false;
+    // Each test sees the focus the tests before it left.
+    if (focusWidget() == Edit1 && !Edit1->text().isEmpty() && ChangeMode()) {
+        Edit3->setFocus();
+        used = true;
+    }
+    if (focusWidget() == Edit1 && !Edit1->text().isEmpty() && Button1->isEnabled() &&
+        !ChangeMode()) {
+        Button1->setFocus();
+        Button1->click();
+        return true;
+    }
+    if (ChangeMode() && focusWidget() == Edit3 && !Edit3->text().isEmpty() &&
+        !Edit1->text().isEmpty() && Button1->isEnabled()) {
+        Button1->setFocus();
+        Button1->click();
+        return true;
+    }
+    return used;
+}
+
+bool Tgetpwd::eventFilter(QObject* watched, QEvent* event) {
+    // A release anywhere ends the showing, also where the button itself sends no signal.
+    if (event->type() == QEvent::MouseButtonRelease && (watched == Button3 || watched == Button4))
+        Button3MouseUp(static_cast<QPushButton*>(watched));
+    if (event->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (FormKeyDown(k->key())) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tgetpwd::keyPressEvent(QKeyEvent* event) {
+    // Escape neither closes nor cancels; Enter is the key handler's alone.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool Tgetpwd::event(QEvent* event) {
+    // A password shown through an eye button is masked again as soon as the dialog is left.
+    if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) MaskBoth();
+    return QDialog::event(event);
+}
+
+void Tgetpwd::Button1Click() {
+    if (!Button1->isEnabled()) return;
+    std::u16string first = Utf16Of(Edit1->text());
+    if (ChangeMode()) {
+        std::u16string second = Utf16Of(Edit3->text());
+        FormKeys(first, OldMd5Key, OldMd5Seed, OldSha2Key, OldSha2Seed, OldSha4Key, OldSha4Seed);
+        FormKeys(second, Md5Key, Md5Seed, Sha2Key, Sha2Seed, Sha4Key, Sha4Seed);
+        WipeKeyString(second);
+    } else {
+        FormKeys(first, Md5Key, Md5Seed, Sha2Key, Sha2Seed, Sha4Key, Sha4Seed);
+        StoreKey(OldMd5Key, std::u16string());
+        OldMd5Seed = 0;
+    }
+    WipeKeyString(first);
+    done(mrYes);
+}
+
+void Tgetpwd::Button2Click() {
+    QCoreApplication::processEvents();
+    close();
+}
+
+void Tgetpwd::done(int r) {
+    // Nothing typed stays in the dialog once it has closed.
+    MaskBoth();
+    Edit1->clear();
+    Edit3->clear();
+    QDialog::done(r == mrYes ? mrYes : mrCancel);
+}
+
+void ConfigurePasswordDialog(Tgetpwd& d, QWidget* owner, PasswordRequest request) {
+    const QString forFiles = QStringLiteral(" - ") + LangText(33);
+    switch (request) {
+    case PasswordRequest::EncodeSelection:
+        d.SetOnePasswordMode();
+        d.setWindowTitle(LangText(18) + forFiles);
+        d.PlaceForRequest(owner);
+        break;
+    case PasswordRequest::DecodeSelection:
+        d.SetOnePasswordMode();
+        d.setWindowTitle(LangText(26) + forFiles);
+        d.PlaceForRequest(owner);
+        break;
+    case PasswordRequest::ChangePassword:
+        d.SetChangeMode();
+        d.setWindowTitle(LangText(14));
+        d.PlaceForRequest(owner);
+        break;
+    case PasswordRequest::EncodeNewDocument:
+        d.SetOnePasswordMode();
+        d.setWindowTitle(LangText(18) + forFiles);
+        d.CentreOn(owner);
+        break;
+    case PasswordRequest::OpenInPlace:
+        d.SetOnePasswordMode();
+        d.setWindowTitle(LangText(34));
+        d.CentreOnScreen();
+        break;
+    }
+}
+
+int ShowPasswordDialog(QWidget* owner, PasswordRequest request) {
+    auto* d = new Tgetpwd(owner);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    getpwd = d;
+    ConfigurePasswordDialog(*d, owner, request);
+    return d->exec();
+}

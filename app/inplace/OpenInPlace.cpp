@@ -1,0 +1,460 @@
+#include "app/inplace/OpenInPlace.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/config/AppGlobals.h"
+#include "app/config/LangTable.h"
+#include "app/batch/ModalResult.h"
+#include "app/inplace/TaskbarProgress.h"
+#include "app/inplace/TrayStandIn.h"
+#include "app/batch/pwd.h"
+#include "engine/Decode.h"
+#include "engine/Encode.h"
+#include "engine/FileHelpers.h"
+#include "engine/Hooks.h"
+#include "engine/ProtectedFile.h"
+#include "engine/Wipe.h"
+#include "platform/desktop/DefaultApp.h"
+#include "platform/desktop/FileHolders.h"
+#include "platform/file/FileLayer.h"
+
+QString InPlaceProgram;
+
+namespace {
+
+OpenInPlaceCycle* gCurrent = nullptr;
+
+// Set by a termination signal while a cycle runs.
+volatile std::sig_atomic_t gTermRequested = 0;
+
+extern "C" void OnTerminationSignal(int) { gTermRequested = 1; }
+
+// Catches the termination signals for as long as it lives, so that the cycle can finish
+// its work instead of leaving a plain copy behind.
+class TerminationGuard {
+public:
+    TerminationGuard() {
+        gTermRequested = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnTerminationSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &saved_[i]);
+    }
+    ~TerminationGuard() {
+        for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    TerminationGuard(const TerminationGuard&) = delete;
+    TerminationGuard& operator=(const TerminationGuard&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    struct sigaction saved_[kCount] {};
+};
+
+QString FileNamePart(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
+QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Flushes a finished file to the disk.
+int FsyncFile(const std::string& path) {
+    fl::FileHandle h;
+    int e = fl::OpenRead(path, h.ref());
+    if (!e) e = fl::Fsync(h.get());
+    h.close(false);
+    return e;
+}
+
+}  // namespace
+
+void TouchFolderDate(const std::string& folder) {
+    // The time in the two-second steps of a DOS date-time.
+    const time_t now = time(nullptr);
+    const timespec times[2] = {{0, UTIME_OMIT}, {now - now % 2, 0}};
+    utimensat(AT_FDCWD, folder.c_str(), times, 0);
+}
+
+bool StartInPlaceInstance(const std::string& file) {
+    const QString program =
+        InPlaceProgram.isEmpty() ? QCoreApplication::applicationFilePath() : InPlaceProgram;
+    return QProcess::startDetached(program, {Q(file)});
+}
+
+OpenInPlaceCycle::OpenInPlaceCycle(QWidget* owner, QSystemTrayIcon* tray, QAction* closeItem,
+                                   QObject* parent)
+    : QObject(parent), owner_(owner), tray_(tray), closeItem_(closeItem) {}
+
+OpenInPlaceCycle::~OpenInPlaceCycle() {
+    if (gCurrent == this) gCurrent = nullptr;
+    delete standIn_;
+}
+
+OpenInPlaceCycle* OpenInPlaceCycle::Current() { return gCurrent; }
+
+QString OpenInPlaceCycle::TrayHint(const std::string& file) {
+    return Quoted(FileNamePart(file)) + QStringLiteral(" - Veltrocase");
+}
+
+QString OpenInPlaceCycle::CloseItemCaption(const std::string& file) {
+    return LangText(70) + QLatin1Char(' ') + Quoted(FileNamePart(file)) + QLatin1Char(' ') +
+           LangText(69);
+}
+
+bool OpenInPlaceCycle::AskCloseWithoutEncoding(QWidget* owner, const std::string& file) {
+    const QString text = LangText(70) + QLatin1Char('\n') + Quoted(Q(file)) + QLatin1Char('\n') +
+                         LangText(71) + QLatin1Char('\n') + LangText(72);
+    QMessageBox box(QMessageBox::Warning, LangText(72), text, QMessageBox::Yes | QMessageBox::No,
+                    owner);
+    box.setObjectName(QStringLiteral("closeQuestion"));
+    if (box.exec() != QMessageBox::Yes) return false;
+    CancelFlag = 1;
+    return true;
+}
+
+void OpenInPlaceCycle::CloseRequested() { AskCloseWithoutEncoding(MessageParent(), file_); }
+
+void OpenInPlaceCycle::SetPhase(InPlacePhase phase) {
+    if (phase_ == phase) return;
+    phase_ = phase;
+    emit phaseChanged(phase);
+}
+
+QWidget* OpenInPlaceCycle::MessageParent() const {
+    if (standIn_ && standIn_->isVisible()) return standIn_;
+    return owner_;
+}
+
+void OpenInPlaceCycle::PrepareTray() {
+    const QString hint = TrayHint(file_);
+    const QString caption = CloseItemCaption(file_);
+    if (closeItem_) closeItem_->setText(caption);
+    const bool trayUsable = tray_ && QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray_) {
+        tray_->setToolTip(hint);
+        if (trayUsable) tray_->setVisible(true);
+    }
+    if (owner_) owner_->hide();
+    // The window that stands in for a missing tray comes once the file is known to be ours
+    // to open, so a refused start shows nothing but its message.
+    standInForTray_ = !trayUsable;
+}
+
+void OpenInPlaceCycle::ShowStandIn(const QString& message, bool confirm) {
+    if (!standIn_) {
+        standIn_ = new TrayStandIn;
+        standIn_->SetHint(TrayHint(file_));
+        standIn_->SetCloseText(CloseItemCaption(file_));
+        standIn_->SetConfirmText(LangText(57));
+        connect(standIn_, &TrayStandIn::closeRequested, this, &OpenInPlaceCycle::CloseRequested);
+        connect(standIn_, &TrayStandIn::confirmed, this, [this] { confirmed_ = true; });
+    }
+    if (standIn_->Message() != message) standIn_->SetMessage(message);
+    standIn_->SetConfirmVisible(confirm);
+    if (!standIn_->isVisible()) {
+        if (!placed_) {
+            placed_ = true;
+            standIn_->adjustSize();
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect r = standIn_->frameGeometry();
+                r.moveCenter(screen->availableGeometry().center());
+                standIn_->move(r.topLeft());
+            }
+        }
+        standIn_->show();
+        standIn_->raise();
+    }
+}
+
+void OpenInPlaceCycle::HideStandIn() {
+    if (standIn_) standIn_->hide();
+}
+
+void OpenInPlaceCycle::Serve() {
+    QEventLoop loop;
+    QTimer::singleShot(timing_.pollMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool OpenInPlaceCycle::WaitEnded() const { return gTermRequested || CancelFlag != 0; }
+
+void OpenInPlaceCycle::Tell(const QString& text, bool warning) {
+    lastMessage_ = text;
+    if (gTermRequested) {
+        // The session is ending: nobody may be there to answer a window.
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, AppDisplayName,
+                    text, QMessageBox::Ok, MessageParent());
+    box.setObjectName(QStringLiteral("inPlaceMessage"));
+    box.exec();
+}
+
+OpenInPlaceCycle::Fingerprint OpenInPlaceCycle::Take(const std::string& path) {
+    Fingerprint fp;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fp;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fp;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buf[65536];
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fp;
+        }
+        if (n == 0) break;
+        hash.addData(QByteArrayView(buf, n));
+        total += n;
+    }
+    ::close(fd);
+    fp.ok = true;
+    fp.digest = hash.result();
+    fp.size = total;
+    fp.mtimeSec = st.st_mtim.tv_sec;
+    fp.mtimeNsec = st.st_mtim.tv_nsec;
+    return fp;
+}
+
+// Waits for the launched program; one that ends within the first seconds handed the file
+// over to another process.
+void OpenInPlaceCycle::WaitForProgram() {
+    SetPhase(InPlacePhase::FirstSeconds);
+    QElapsedTimer clock;
+    clock.start();
+    while (!WaitEnded()) {
+        Serve();
+        if (WaitEnded()) return;
+        if (!program_.Running()) {
+            handedOver_ = clock.elapsed() < timing_.handOverMs;
+            return;
+        }
+        if (clock.elapsed() >= timing_.handOverMs) SetPhase(InPlacePhase::Waiting);
+    }
+}
+
+void OpenInPlaceCycle::WaitForConfirm(const QString& message) {
+    SetPhase(InPlacePhase::AwaitingConfirm);
+    confirmed_ = false;
+    ShowStandIn(message, true);
+    while (!confirmed_ && !WaitEnded()) Serve();
+}
+
+void OpenInPlaceCycle::WaitForRelease() {
+    // Further ends this wait too: a process that never lets go must not keep the user's
+    // changes from being encrypted.
+    confirmed_ = false;
+    while (!WaitEnded() && !confirmed_) {
+        const std::vector<pid_t> holders = ProcessesHoldingFile(copy_);
+        if (holders.empty()) return;
+        SetPhase(InPlacePhase::AwaitingRelease);
+        QStringList ids;
+        for (pid_t p : holders) ids << QString::number(p);
+        ShowStandIn(Quoted(FileNamePart(copy_)) +
+                        QStringLiteral(" is still open in another program (process %1).\n"
+                                       "It will be encrypted again once that program has closed it, "
+                                       "or when you choose \"%2\".")
+                            .arg(ids.join(QStringLiteral(", ")), LangText(57)),
+                    true);
+        Serve();
+    }
+}
+
+InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
+    gCurrent = this;
+    file_ = QFileInfo(Q(protectedFile)).absoluteFilePath().toStdString();
+    copy_.clear();
+    lastMessage_.clear();
+    PrepareTray();
+
+    InPlaceOutcome outcome;
+    if (!fl::FileExists(file_) || !IsProtectedFile(file_)) {
+        outcome = InPlaceOutcome::NotProtected;
+    } else if (lock_.Acquire(file_) == EBUSY) {
+        // Another instance has the file open. (A lock that cannot be taken for another
+        // reason, such as no lock folder, does not stop the cycle.)
+        Tell(Quoted(Q(file_)) + QStringLiteral("\nis already open in another Veltrocase window."),
+             false);
+        outcome = InPlaceOutcome::AlreadyOpen;
+    } else {
+        if (standInForTray_) ShowStandIn(QString(), false);
+        SetPhase(InPlacePhase::Password);
+        CancelFlag = 0;
+        if (ShowPasswordDialog(owner_, PasswordRequest::OpenInPlace) != mrYes)
+            outcome = InPlaceOutcome::PasswordCancelled;
+        else
+            outcome = OpenAndWait();
+    }
+
+    TouchFolderDate(fl::FolderOf(file_));
+    HideStandIn();
+    lock_.Release();
+    SetPhase(InPlacePhase::Done);
+    gCurrent = nullptr;
+    return outcome;
+}
+
+InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
+    TerminationGuard guard;
+
+    // Decoding: a termination signal cancels it, and the engine removes its partial output.
+    SetPhase(InPlacePhase::Decoding);
+    {
+        auto& hooks = EngineHooks();
+        const auto saved = hooks.ProcessMessages;
+        hooks.ProcessMessages = [saved] {
+            if (saved) saved();
+            else QCoreApplication::processEvents();
+            if (gTermRequested) CancelFlag = 1;
+        };
+        DecodeFile(copy_, file_, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+        hooks.ProcessMessages = saved;
+    }
+    if (copy_.empty() || !fl::FileExists(copy_)) {
+        copy_.clear();
+        return InPlaceOutcome::DecodeFailed;
+    }
+    // The plain copy is for this user only.
+    if (const int fd = ::open(copy_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        fchmod(fd, 0600);
+        ::close(fd);
+    }
+    before_ = Take(copy_);
+
+    // Opening: the default application of the copy's type, as our own child.
+    QStringList argv;
+    QString error;
+    bool launched = DefaultOpenCommand(Q(copy_), argv, &error);
+    if (launched) {
+        std::vector<std::string> args;
+        for (const QString& a : argv) args.push_back(a.toStdString());
+        if (const int rc = program_.Start(args, fl::FolderOf(copy_))) {
+            launched = false;
+            error = Q(fl::SystemMessage(rc));
+        }
+    }
+    CancelFlag = 0;
+
+    handedOver_ = false;
+    if (launched) WaitForProgram();
+    if (!WaitEnded() && (!launched || handedOver_)) {
+        const QString name = Quoted(FileNamePart(copy_));
+        WaitForConfirm(
+            launched
+                ? name + QStringLiteral(" is open in another program.\nSave it and close it there, "
+                                        "then choose \"%1\" to encrypt it again.")
+                             .arg(LangText(57))
+                : QStringLiteral("No program could be started for %1 (%2).\nThe unencrypted file "
+                                 "is here:\n%3\nChoose \"%4\" when you are done with it.")
+                      .arg(name, error, Q(copy_), LangText(57)));
+    }
+    if (!gTermRequested) WaitForRelease();
+    if (standInForTray_) ShowStandIn(QString(), false);
+    else HideStandIn();
+    return Finish();
+}
+
+InPlaceOutcome OpenInPlaceCycle::Finish() {
+    SetPhase(InPlacePhase::Finishing);
+    ClearTaskbarProgress();
+    if (!fl::FileExists(copy_)) return InPlaceOutcome::CopyGone;
+    const Fingerprint after = Take(copy_);
+    // Anything that cannot be read back counts as a change: an edit is never wiped unseen.
+    const bool changed = !before_.ok || !after.ok || before_.digest != after.digest ||
+                         before_.size != after.size || before_.mtimeSec != after.mtimeSec ||
+                         before_.mtimeNsec != after.mtimeNsec;
+    if (!changed) {
+        WipeFile(copy_, nullptr, nullptr, nullptr);
+        if (fl::FileExists(copy_))
+            Tell(QStringLiteral("The unencrypted copy could not be removed:\n") + Q(copy_), true);
+        return InPlaceOutcome::Unchanged;
+    }
+    return WriteBack();
+}
+
+InPlaceOutcome OpenInPlaceCycle::KeepPlain(const QString& reason) {
+    QString text = QStringLiteral("The changes to %1 were NOT encrypted.").arg(Quoted(Q(file_)));
+    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+    text += QStringLiteral("\nThe protected file keeps its previous content. The changed, "
+                           "unencrypted file is here:\n") +
+            Q(copy_);
+    Tell(text, true);
+    return InPlaceOutcome::KeptPlain;
+}
+
+InPlaceOutcome OpenInPlaceCycle::WriteBack() {
+    // A Close confirmed during the wait leaves the copy as the question announced.
+    if (CancelFlag != 0) return KeepPlain(QString());
+
+    std::string temp;
+    const int64_t plainSize = FileSizeOf(copy_);
+    const int rc = EncodeFile(temp, copy_, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    const bool cancelled = CancelFlag != 0;
+    CancelFlag = 0;
+    QCoreApplication::processEvents();
+    auto dropTemp = [&] {
+        if (!temp.empty() && temp != file_ && temp != copy_ && fl::FileExists(temp))
+            fl::DeleteFile(temp);
+    };
+    auto failed = [&](int code) {
+        dropTemp();
+        return KeepPlain(Q(fl::SystemMessage(code)));
+    };
+    if (cancelled) {
+        dropTemp();
+        return KeepPlain(QString());
+    }
+    if (rc != 0) return failed(rc);
+    if (temp.empty() || !fl::FileExists(temp) ||
+        FileSizeOf(temp) != ProtectedHeaderLength + plainSize)
+        return failed(EIO);
+    if (const int e = FsyncFile(temp)) return failed(e);
+    if (temp != file_) {
+        if (const int e = fl::ReplaceFile(temp, file_)) return failed(e);
+    }
+    temp.clear();  // it is the protected file now
+    if (const int e = fl::FsyncFolder(fl::FolderOf(file_))) {
+        Tell(QStringLiteral("The changes were encrypted into %1, but the folder could not be "
+                            "written to the disk (%2).\nThe unencrypted copy is kept here:\n%3")
+                 .arg(Quoted(Q(file_)), Q(fl::SystemMessage(e)), Q(copy_)),
+             true);
+        return InPlaceOutcome::KeptPlain;
+    }
+    WipeFile(copy_, nullptr, nullptr, nullptr);
+    if (fl::FileExists(copy_))
+        Tell(QStringLiteral("The changes were encrypted into %1, but the unencrypted copy could "
+                            "not be removed:\n%2")
+                 .arg(Quoted(Q(file_)), Q(copy_)),
+             true);
+    return InPlaceOutcome::Encoded;
+}

@@ -1,0 +1,59 @@
+// The engine's progress bar over a widget: 64-bit positions beyond the int range, clamping
+// within Min..Max, and labels that show file names as plain text.
+#include <QLabel>
+#include <QProgressBar>
+#include <gtest/gtest.h>
+
+#include "app/batch/ProgressAdapter.h"
+
+namespace {
+
+TEST(BatchProgress, LargePositionsAreScaledToTheWidget) {
+    const int64_t gib = int64_t(1) << 30;
+    struct Case {
+        int64_t max, position;
+        int widget;
+    };
+    const Case cases[] = {
+        {4 * 3 * gib, 0, 0},
+        {4 * 3 * gib, 6 * gib, ProgressBarAdapter::WidgetRange / 2},
+        {4 * 3 * gib, 12 * gib, ProgressBarAdapter::WidgetRange},
+        {4 * 3 * gib, 3 * gib, ProgressBarAdapter::WidgetRange / 4},
+        {3, 98304, ProgressBarAdapter::WidgetRange},  // a 1-byte file's wipe: held at the maximum
+        {0, 10, 0},                                    // an empty batch shows nothing
+        {int64_t(1) << 62, int64_t(1) << 61, ProgressBarAdapter::WidgetRange / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.max << " " << c.position);
+        QProgressBar widget;
+        ProgressBarAdapter bar(&widget);
+        bar.SetMin(0);
+        bar.SetMax(c.max);
+        bar.SetPosition(c.position);
+        EXPECT_EQ(widget.value(), c.widget);
+        EXPECT_EQ(bar.Position(), std::min(c.position, c.max));
+        EXPECT_EQ(bar.Max(), c.max);
+    }
+}
+
+TEST(BatchProgress, PositionStaysWithinTheLimits) {
+    QProgressBar widget;
+    ProgressBarAdapter bar(&widget);
+    bar.SetMax(1000);
+    bar.SetPosition(-5);
+    EXPECT_EQ(bar.Position(), 0);
+    bar.SetPosition(800);
+    bar.SetMax(500);  // a smaller maximum takes the position with it
+    EXPECT_EQ(bar.Position(), 500);
+    EXPECT_EQ(widget.value(), ProgressBarAdapter::WidgetRange);
+}
+
+TEST(BatchProgress, LabelShowsPlainText) {
+    QLabel label;
+    LabelAdapter adapter(&label);
+    adapter.SetCaption("Encoding \"<b>a&amp;b</b>.txt\"...");
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), QString::fromUtf8("Encoding \"<b>a&amp;b</b>.txt\"..."));
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The password dialog: Enter and Escape, the eye buttons, and the key set it forms.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/config/LangTable.h"
+#include "app/batch/ModalResult.h"
+#include "app/batch/pwd.h"
+#include "engine/Keys.h"
+
+namespace {
+
+std::u16string U(const char* s) {
+    return QString::fromUtf8(s).toStdU16String();
+}
+
+// All twelve slots, for comparing the key set before and after.
+struct KeySnapshot {
+    std::u16string keys[6];
+    int seeds[6];
+    static KeySnapshot Take() {
+        return {{Md5Key, Sha2Key, Sha4Key, OldMd5Key, OldSha2Key, OldSha4Key},
+                {Md5Seed, Sha2Seed, Sha4Seed, OldMd5Seed, OldSha2Seed, OldSha4Seed}};
+    }
+    bool operator==(const KeySnapshot& o) const {
+        for (int i = 0; i < 6; ++i)
+            if (keys[i] != o.keys[i] || seeds[i] != o.seeds[i]) return false;
+        return true;
+    }
+};
+
+void FillKeySet(const char* current, const char* old) {
+    StoreKey(Md5Key, MakeMd5Key(U(current)));
+    StoreKey(Sha2Key, MakeSha2Key(U(current)));
+    StoreKey(Sha4Key, MakeSha4Key(U(current)));
+    StoreKey(OldMd5Key, MakeMd5Key(U(old)));
+    StoreKey(OldSha2Key, MakeSha2Key(U(old)));
+    StoreKey(OldSha4Key, MakeSha4Key(U(old)));
+    Md5Seed = 1, Sha2Seed = 2, Sha4Seed = 3, OldMd5Seed = 4, OldSha2Seed = 5, OldSha4Seed = 6;
+}
+
+class PwdDialog : public ::testing::Test {
+protected:
+    void SetUp() override { FillKeySet("before", "older"); }
+
+    // A shown, active dialog in the given mode.
+    void Open(bool changeMode) {
+        dlg = std::make_unique<Tgetpwd>(nullptr);
+        ConfigurePasswordDialog(*dlg, nullptr,
+                                changeMode ? PasswordRequest::ChangePassword
+                                           : PasswordRequest::EncodeSelection);
+        dlg->show();
+        QApplication::setActiveWindow(dlg.get());
+        dlg->activateWindow();
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<Tgetpwd> dlg;
+};
+
+TEST_F(PwdDialog, EnterTable) {
+    enum Where { InEdit1, InEdit3, InButton1 };
+    struct Case {
+        bool change;
+        const char* edit1;
+        const char* edit3;
+        Where focus;
+        int key;
+        Where focusAfter;
+        int result;  // 0: still open
+    };
+    const Case cases[] = {
+        {false, "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
+        {false, "abc", "", InEdit1, Qt::Key_Return, InButton1, mrYes},
+        {false, " ", "", InEdit1, Qt::Key_Enter, InButton1, mrYes},
+        {true, "old", "", InEdit1, Qt::Key_Return, InEdit3, 0},
+        // Both filled: the focus goes to Edit3 and the same key press accepts.
+        {true, "old", "new", InEdit1, Qt::Key_Return, InButton1, mrYes},
+        {true, "old", "new", InEdit3, Qt::Key_Return, InButton1, mrYes},
+        {true, "", "new", InEdit3, Qt::Key_Return, InEdit3, 0},
+        {true, "old", "", InEdit3, Qt::Key_Return, InEdit3, 0},
+        {true, "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
+        {true, "same", "same", InEdit3, Qt::Key_Enter, InButton1, mrYes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "change " << c.change << " edit1 '" << c.edit1
+                                        << "' edit3 '" << c.edit3 << "' focus " << c.focus);
+        Open(c.change);
+        dlg->Edit1->setText(QString::fromUtf8(c.edit1));
+        dlg->Edit3->setText(QString::fromUtf8(c.edit3));
+        QWidget* start = c.focus == InEdit1 ? dlg->Edit1 : dlg->Edit3;
+        start->setFocus();
+        // The focus as the accept finds it (the dialog hides right after).
+        QWidget* focusAtAccept = nullptr;
+        QObject::connect(dlg->Button1, &QPushButton::pressed,
+                         [&] { focusAtAccept = dlg->focusWidget(); });
+        QTest::keyClick(start, Qt::Key(c.key));
+        QWidget* focusAfter = c.result ? focusAtAccept : dlg->focusWidget();
+        QWidget* want = c.focusAfter == InEdit1 ? static_cast<QWidget*>(dlg->Edit1)
+                        : c.focusAfter == InEdit3 ? static_cast<QWidget*>(dlg->Edit3)
+                                                  : static_cast<QWidget*>(dlg->Button1);
+        EXPECT_EQ(focusAfter, want);
+        EXPECT_EQ(dlg->result(), c.result);
+        EXPECT_EQ(dlg->isVisible(), c.result == 0);
+    }
+}
+
+TEST_F(PwdDialog, EscapeKeepsItOpen) {
+    Open(true);
+    dlg->Edit1->setText("x");
+    for (QWidget* w : {static_cast<QWidget*>(dlg->Edit1), static_cast<QWidget*>(dlg->Edit3),
+                       static_cast<QWidget*>(dlg->Button2)}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), 0);
+    }
+    // Enter on a focused button clicks nothing either: no button is a default button.
+    dlg->Button2->setFocus();
+    QTest::keyClick(dlg->Button2, Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(PwdDialog, CancelAndCloseBoxLeaveTheKeySetAsItWas) {
+    const KeySnapshot before = KeySnapshot::Take();
+    for (int way = 0; way < 2; ++way) {
+        Open(way == 0);
+        dlg->Edit1->setText("typed");
+        dlg->Edit3->setText("typed too");
+        if (way == 0)
+            dlg->Button2->click();
+        else
+            dlg->close();
+        EXPECT_EQ(dlg->result(), mrCancel);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_TRUE(KeySnapshot::Take() == before);
+        EXPECT_TRUE(dlg->Edit1->text().isEmpty());
+        EXPECT_TRUE(dlg->Edit3->text().isEmpty());
+    }
+}
+
+TEST_F(PwdDialog, OnePasswordFormsTheCurrentKeys) {
+    const std::u16string oldSha2 = OldSha2Key, oldSha4 = OldSha4Key;
+    Open(false);
+    dlg->Edit1->setText("abc");
+    dlg->Button1->click();
+    EXPECT_EQ(dlg->result(), mrYes);
+    EXPECT_EQ(Md5Seed, 122);
+    EXPECT_EQ(Sha2Seed, 128);
+    EXPECT_EQ(Sha4Seed, 131);
+    EXPECT_EQ(Md5Key, MakeMd5Key(u"abc"));
+    EXPECT_EQ(Sha2Key, MakeSha2Key(u"abc"));
+    EXPECT_EQ(Sha4Key, MakeSha4Key(u"abc"));
+    EXPECT_TRUE(OldMd5Key.empty());
+    EXPECT_EQ(OldMd5Seed, 0);
+    // Only a password change reads the other old slots; they stay.
+    EXPECT_EQ(OldSha2Key, oldSha2);
+    EXPECT_EQ(OldSha4Key, oldSha4);
+    EXPECT_EQ(OldSha2Seed, 5);
+    EXPECT_TRUE(dlg->Edit1->text().isEmpty());
+}
+
+TEST_F(PwdDialog, ChangeModeFormsBothSets) {
+    Open(true);
+    dlg->Edit1->setText("abc");
+    dlg->Edit3->setText("abcd");
+    dlg->Button1->click();
+    EXPECT_EQ(dlg->result(), mrYes);
+    EXPECT_EQ(OldSha4Seed, 131);
+    EXPECT_EQ(Sha4Seed, 132);
+    EXPECT_EQ(OldMd5Seed, 122);
+    EXPECT_EQ(OldSha2Seed, 128);
+    EXPECT_EQ(OldSha4Key, MakeSha4Key(u"abc"));
+    EXPECT_EQ(Sha4Key, MakeSha4Key(u"abcd"));
+    EXPECT_EQ(OldMd5Key, MakeMd5Key(u"abc"));
+    EXPECT_EQ(Md5Key, MakeMd5Key(u"abcd"));
+}
+
+TEST_F(PwdDialog, PasswordIsTakenUnchanged) {
+    // No trimming or normalisation: blanks and characters beyond ASCII count as typed.
+    const QString typed = QString::fromUtf8(" ä𝄞 ");
+    Open(false);
+    dlg->Edit1->setText(typed);
+    dlg->Button1->click();
+    EXPECT_EQ(Sha4Key, MakeSha4Key(typed.toStdU16String()));
+    EXPECT_EQ(Sha4Seed, 5 + 128);
+}
+
+TEST_F(PwdDialog, ButtonFollowsTheEdits) {
+    Open(true);
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    dlg->Edit1->setText("a");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    dlg->Edit3->setText(" ");
+    EXPECT_TRUE(dlg->Button1->isEnabled());
+    dlg->Edit1->clear();
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    Open(false);
+    dlg->Edit1->setText(" ");
+    EXPECT_TRUE(dlg->Button1->isEnabled());
+}
+
+TEST_F(PwdDialog, EyeButtonsShowOnlyWhileHeld) {
+    Open(true);
+    dlg->Edit1->setText("one");
+    dlg->Edit3->setText("two");
+    QTest::mousePress(dlg->Button3, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit1->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dlg->Edit3->echoMode(), QLineEdit::Password);
+    QTest::mouseRelease(dlg->Button3, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit1->echoMode(), QLineEdit::Password);
+
+    QTest::mousePress(dlg->Button4, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit3->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dlg->Edit1->echoMode(), QLineEdit::Password);
+    // Released outside the button: masked again.
+    QTest::mouseRelease(dlg->Button4, Qt::LeftButton, {}, QPoint(-50, -50));
+    EXPECT_EQ(dlg->Edit3->echoMode(), QLineEdit::Password);
+
+    // Leaving the dialog while a password shows masks it.
+    QTest::mousePress(dlg->Button3, Qt::LeftButton);
+    ASSERT_EQ(dlg->Edit1->echoMode(), QLineEdit::Normal);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(dlg.get(), &deactivate);
+    EXPECT_EQ(dlg->Edit1->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(PwdDialog, RequestsSetModeAndCaption) {
+    struct Case {
+        PasswordRequest request;
+        bool change;
+        QString caption;
+        int label1;
+    };
+    const QString forFiles = QStringLiteral(" - ") + LangText(33);
+    const Case cases[] = {
+        {PasswordRequest::EncodeSelection, false, LangText(18) + forFiles, 34},
+        {PasswordRequest::DecodeSelection, false, LangText(26) + forFiles, 34},
+        {PasswordRequest::ChangePassword, true, LangText(14), 36},
+        {PasswordRequest::EncodeNewDocument, false, LangText(18) + forFiles, 34},
+        {PasswordRequest::OpenInPlace, false, LangText(34), 34},
+    };
+    for (const Case& c : cases) {
+        Tgetpwd d(nullptr);
+        ConfigurePasswordDialog(d, nullptr, c.request);
+        EXPECT_EQ(d.windowTitle(), c.caption);
+        EXPECT_EQ(d.ChangeMode(), c.change);
+        EXPECT_EQ(d.Label1->text(), LangText(c.label1));
+        EXPECT_EQ(d.Label5->isHidden(), !c.change);
+        EXPECT_EQ(d.Button1->text(), LangText(57));
+        EXPECT_EQ(d.Button2->text(), LangText(22));
+        EXPECT_EQ(d.Button3->text(), QStringLiteral("(☼)"));
+    }
+}
+
+}  // namespace

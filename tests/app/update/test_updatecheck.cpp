@@ -1,0 +1,588 @@
+// The update check against an HTTPS server run by the test on 127.0.0.1 with a test CA: the
+// version request carries the one form field "sign" with the configured key; only a newer
+// version downloads the installer and its signature into the private work folder; only a
+// verified installer is offered; TLS below 1.2, a certificate for another host or from an
+// unknown CA, HTTP errors, a broken download and a silent server end the check with an
+// error; without a configured host no connection is made. Then the steps of showing the
+// main window: the question, its answers and the elevated start.
+#include "app/config/AppGlobals.h"
+#include "app/config/LangTable.h"
+#include "app/window/Unit1.h"
+#include "app/update/UpdateCheck.h"
+#include "app/update/UpdateSettings.h"
+#include "app/window/Wait.h"
+#include "engine/Hooks.h"
+#include "platform/desktop/Elevation.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "tests/app/update/UpdateTestSupport.h"
+#include "tests/common/ProgramEnvironment.h"
+#include "tests/common/TestDir.h"
+
+namespace {
+
+const std::string kKey = "Gq4RnT8wKs2VdXp6MjLc";
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+const QSsl::SslProtocol kTls11Only = QSsl::TlsV1_1;
+QT_WARNING_POP
+
+std::string UserConfigFile() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QString::fromLatin1(UpdateSettingsFileName))
+        .toStdString();
+}
+
+void WriteConfig(const std::string& host, const std::string& key = kKey) {
+    vctest::writeFile(UserConfigFile(), "# test service\nUpdateServiceHost=" + host +
+                                            "\nUpdateSignKey=" + key + "\n");
+}
+
+// The parts of a multipart/form-data body: each part's header block and content.
+std::vector<std::pair<QByteArray, QByteArray>> FormParts(const vctest::Request& r) {
+    std::vector<std::pair<QByteArray, QByteArray>> parts;
+    const QByteArray type = r.headers.value("content-type");
+    const qsizetype b = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/form-data") || b < 0) return parts;
+    QByteArray boundary = type.mid(b + 9);
+    if (boundary.startsWith('"')) boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray& body = r.body;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        const qsizetype start = pos + delimiter.size();
+        if (body.mid(start, 2) == "--") break;  // closing delimiter
+        const qsizetype next = body.indexOf("\r\n" + delimiter, start);
+        if (next < 0) break;
+        const QByteArray part = body.mid(start + 2, next - start - 2);  // after CR LF
+        const qsizetype split = part.indexOf("\r\n\r\n");
+        parts.emplace_back(part.left(split), split < 0 ? QByteArray() : part.mid(split + 4));
+        pos = next + 2;
+    }
+    return parts;
+}
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WorkFolder = work_.path() + "/work folder";
+        ASSERT_EQ(mkdir(WorkFolder.c_str(), 0700), 0);
+        AppVersion = "1.2.3.4";
+        ServerVersion.clear();
+        CommandLineFile.clear();
+        SetUpdateExtraCaCertificates({pki_.Ca()});
+        SetPublisherKeyForTesting(publisher_.PublicPem());
+        SetUpdateTimeoutForTesting(0);
+    }
+    void TearDown() override {
+        unlink(UserConfigFile().c_str());
+        SetUpdateExtraCaCertificates({});
+        SetPublisherKeyForTesting({});
+        SetUpdateTimeoutForTesting(0);
+        SetElevationLauncherForTesting({});
+        unsetenv("VC_PKEXEC_EXIT");
+        unsetenv("VC_STANDIN_RECORD");
+        WorkFolder.clear();
+        CommandLineFile.clear();
+        if (Wait1) delete Wait1.data();
+    }
+
+    std::unique_ptr<vctest::HttpsServer> Serve(const std::string& san = "IP:127.0.0.1",
+                                               QSsl::SslProtocol protocol = QSsl::TlsV1_2OrLater) {
+        auto server = std::make_unique<vctest::HttpsServer>(pki_.ServerCertificate(san),
+                                                            pki_.ServerKey(), protocol);
+        WriteConfig(server->Host());
+        return server;
+    }
+    // The service names version and offers installer with signature.
+    static void Offer(vctest::HttpsServer& s, const QByteArray& version,
+                      const std::string& installer, const std::string& signature) {
+        s.answers[UpdateListPath] = {200, version};
+        s.answers[UpdateInstallerPath] = {200, QByteArray::fromStdString(installer)};
+        s.answers[QByteArray(UpdateInstallerPath) + ".sig"] = {200, QByteArray::fromStdString(signature)};
+    }
+    std::string Downloaded() const { return AddSlash(WorkFolder) + InstallerFileName; }
+    static std::string AddSlash(const std::string& s) { return s.back() == '/' ? s : s + "/"; }
+    static QList<QByteArray> Paths(const vctest::HttpsServer& s) {
+        QList<QByteArray> out;
+        for (const auto& r : s.requests) out << r.method + " " + r.path;
+        return out;
+    }
+
+    vctest::TestDir work_;
+    vctest::TestPki pki_;
+    vctest::KeyPair publisher_{"ED25519"};
+    const std::string installer_ = std::string("#installer\0\x7f\x80", 14) + std::string(200000, 'i');
+};
+
+}  // namespace
+
+TEST(UpdateVersion, ComparesByNumberWithThousandCarry) {
+    struct Case {
+        const char* own;
+        const char* other;
+        int older;
+    };
+    const Case cases[] = {
+        {"1.2.3.4", "1.2.3.10", 1},    // by number, not by text
+        {"1.2.3.10", "1.2.3.4", 0},
+        {"1.2.3.4", "1.2.3.4", 0},
+        {"1.2.9.999", "1.3", 1},       // 1.3 is 1.3.0.0
+        {"1.3", "1.3.0.0", 0},
+        {"1.2.3.4", "1.2.3.4.9", 0},   // a fifth part counts nothing
+        {"1.2.3.4.9", "1.2.3.4", 0},
+        {"1.2.3.1000", "1.2.4.0", 0},  // carry of 1000 into the next part
+        {"1.2.4.0", "1.2.3.1000", 0},
+        {"1.2.3.999", "1.2.3.1000", 1},
+        {"", "0.0.0.1", 1},            // no version of our own counts 0
+        {"", "", 0},
+        {"1.0.0.0", "abc", 0},         // not a version: its parts count 0
+        {"0.0.0.0", "x.1", 1},
+        {"1.2.3.4", " 1.2.3.5", 0},    // a blank makes the part no number
+        {"1.0.0.0", "1.0.0.+1", 1},    // a signed number
+        {"1.0.0.0", "1.-1.0.0", 0},
+        {"0.999.0.0", "1.-1.0.0", 0},  // 10^9 - 10^6 on both sides
+        {"0.0.0.0", "0.0.0.99999999999999999999", 0},  // beyond 64 bits: 0
+        {"1.2.3.4", "2", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOlderVersion(c.own, c.other), c.older) << c.own << " vs " << c.other;
+}
+
+TEST(UpdateVersion, ReplyLosesLeadingAndTrailingBlanksAndControls) {
+    const std::pair<QByteArray, std::string> cases[] = {
+        {" 1.2.3.4", "1.2.3.4"},
+        {"1.2.3.4\r\n", "1.2.3.4"},
+        {QByteArray("\t\0\x01 1.2.3.4 \x1f\n", 13), "1.2.3.4"},
+        {"1.2 .3", "1.2 .3"},  // inside stays
+        {" \r\n\t", ""},
+        {"", ""},
+    };
+    for (const auto& [reply, trimmed] : cases) EXPECT_EQ(TrimReply(reply), trimmed) << reply.toHex().constData();
+}
+
+TEST(UpdateSettingsFile, FirstFileNamingAKeyWinsAndTheShippedFileHasNoHost) {
+    vctest::TestDir dir;
+    vctest::writeFile(dir.file("user.conf"), "# mine\n  UpdateServiceHost = updates.example:8443 \r\n");
+    vctest::writeFile(dir.file("installed.conf"),
+                      "UpdateServiceHost=other.example\nUpdateSignKey=Abc123\nnoise line\n");
+    const UpdateSettings s = ReadUpdateSettings(QStringList{QString::fromStdString(dir.file("missing.conf")),
+                                                           QString::fromStdString(dir.file("user.conf")),
+                                                           QString::fromStdString(dir.file("installed.conf"))});
+    EXPECT_EQ(s.UpdateServiceHost, "updates.example:8443");
+    EXPECT_EQ(s.UpdateSignKey, "Abc123");
+
+    const UpdateSettings shipped =
+        ReadUpdateSettings(QStringList{QStringLiteral(VC_SOURCE_DIR "/resources/veltrocase-update.conf")});
+    EXPECT_EQ(shipped.UpdateServiceHost, "");
+    EXPECT_EQ(shipped.UpdateSignKey, kKey);
+
+    // The user's config folder comes before the file beside the program.
+    const QStringList files = UpdateSettingsFiles();
+    ASSERT_GE(files.size(), 2);
+    EXPECT_EQ(files.first().toStdString(), UserConfigFile());
+    EXPECT_EQ(files.last(), QCoreApplication::applicationDirPath() + "/veltrocase-update.conf");
+}
+
+TEST_F(UpdateCheckTest, VersionRequestCarriesOneSignFieldAndEqualOrOlderDownloadsNothing) {
+    auto server = Serve();
+    for (const QByteArray& reply : {QByteArray(" 1.2.3.4\r\n"), QByteArray("1.2.3.3"), QByteArray("1.2.2.1000"),
+                                   QByteArray("not a version"), QByteArray("")}) {
+        SCOPED_TRACE(reply.constData());
+        server->requests.clear();
+        Offer(*server, reply, installer_, publisher_.Sign(installer_));
+        EXPECT_EQ(CheckForUpdate(), "");
+        EXPECT_EQ(ServerVersion, TrimReply(reply));
+        ASSERT_EQ(server->requests.size(), 1u);
+        const vctest::Request& r = server->requests[0];
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path, UpdateListPath);
+        EXPECT_EQ(r.headers.value("accept"),
+                  "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+        EXPECT_EQ(r.headers.value("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+        const auto parts = FormParts(r);
+        ASSERT_EQ(parts.size(), 1u) << r.body.constData();
+        EXPECT_TRUE(parts[0].first.contains("Content-Disposition: form-data; name=\"sign\""))
+            << parts[0].first.constData();
+        EXPECT_FALSE(parts[0].first.contains("filename"));
+        EXPECT_EQ(parts[0].second, QByteArray::fromStdString(kKey));
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+}
+
+TEST_F(UpdateCheckTest, NewerVersionDownloadsInstallerAndSignatureAndOffersOnlyAVerifiedOne) {
+    auto server = Serve();
+    vctest::KeyPair stranger{"ED25519"};
+    struct Case {
+        const char* name;
+        std::string signature;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"publisher's signature", publisher_.Sign(installer_), true},
+        {"signature of another key", stranger.Sign(installer_), false},
+        {"signature of other bytes", publisher_.Sign(installer_ + "x"), false},
+        {"garbage", "not a signature", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->requests.clear();
+        Offer(*server, "1.2.3.10\n", installer_, c.signature);
+        const std::string path = CheckForUpdate();
+        EXPECT_EQ(ServerVersion, "1.2.3.10");
+        EXPECT_EQ(Paths(*server), (QList<QByteArray>{QByteArray("POST ") + UpdateListPath,
+                                                      QByteArray("GET ") + UpdateInstallerPath,
+                                                      QByteArray("GET ") + UpdateInstallerPath + ".sig"}));
+        ASSERT_EQ(server->requests.size(), 3u);
+        EXPECT_FALSE(server->requests[1].headers.contains("content-type"));
+        EXPECT_EQ(server->requests[1].headers.value("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+        if (c.offered) {
+            EXPECT_EQ(path, Downloaded());
+            EXPECT_EQ(vctest::readFile(path), installer_);
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        } else {
+            EXPECT_EQ(path, "");
+            EXPECT_EQ(vctest::listing(WorkFolder), "");
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, DownloadReplacesAnOldFileAndNeverWritesThroughALink) {
+    auto server = Serve();
+    Offer(*server, "2.0.0.0", installer_, publisher_.Sign(installer_));
+    const std::string victim = work_.file("victim.txt");
+    vctest::writeFile(victim, "keep me");
+    ASSERT_EQ(symlink(victim.c_str(), Downloaded().c_str()), 0);
+    EXPECT_EQ(CheckForUpdate(), Downloaded());
+    EXPECT_EQ(vctest::readFile(victim), "keep me");
+    struct stat st {};
+    ASSERT_EQ(lstat(Downloaded().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(vctest::readFile(Downloaded()), installer_);
+
+    // An old download of that name is replaced.
+    vctest::writeFile(Downloaded(), "old installer, much longer than nothing");
+    EXPECT_EQ(CheckForUpdate(), Downloaded());
+    EXPECT_EQ(vctest::readFile(Downloaded()), installer_);
+}
+
+TEST_F(UpdateCheckTest, FailedRequestsEndWithTheirErrorAndLeaveNoPartialFile) {
+    auto server = Serve();
+    struct Case {
+        const char* name;
+        QByteArray path;
+        vctest::Answer answer;
+        const char* message;  // part of the error text
+    };
+    const Case cases[] = {
+        {"list: HTTP error", UpdateListPath, {500, "broken"}, "500"},
+        {"list: not found", UpdateListPath, {404, ""}, "404"},
+        {"list: redirect is not followed", UpdateListPath, {302, ""}, "302"},
+        {"list: markup in the status line", UpdateListPath, {500, "", false, false, "<b>Bad</b> & worse"},
+         "HTTP/1.1 500 bBad/b  worse"},
+        {"installer: HTTP error", UpdateInstallerPath, {403, "no"}, "403"},
+        {"installer: cut off", UpdateInstallerPath, {200, QByteArray(5000, 'i'), true}, ""},
+        {"signature: missing", QByteArray(UpdateInstallerPath) + ".sig", {404, ""}, "404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+        server->answers[c.path] = c.answer;
+        try {
+            CheckForUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+}
+
+TEST_F(UpdateCheckTest, DownloadFileThatCannotBeMadeEndsTheCheckWithItsError) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    // A folder in the installer's place cannot be replaced.
+    ASSERT_EQ(mkdir(Downloaded().c_str(), 0700), 0);
+    vctest::writeFile(Downloaded() + "/inside", "kept");
+    EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+    EXPECT_EQ(vctest::readFile(Downloaded() + "/inside"), "kept");
+    // A work folder that is gone.
+    WorkFolder = work_.file("gone");
+    EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+    EXPECT_FALSE(vctest::exists(WorkFolder));
+    EXPECT_EQ(Paths(*server).count(QByteArray("GET ") + UpdateInstallerPath), 0);
+}
+
+TEST_F(UpdateCheckTest, WeakTlsOtherHostUnknownCaAndSilentServerAreRefused) {
+    struct Case {
+        const char* name;
+        std::string san;
+        QSsl::SslProtocol protocol;
+        bool trustCa;
+        bool silent;
+    };
+    const Case cases[] = {
+        {"certificate for another host", "DNS:other.example", QSsl::TlsV1_2OrLater, true, false},
+        {"certificate from an unknown CA", "IP:127.0.0.1", QSsl::TlsV1_2OrLater, false, false},
+        {"server speaks TLS 1.1 only", "IP:127.0.0.1", kTls11Only, true, false},
+        {"server never answers", "IP:127.0.0.1", QSsl::TlsV1_2OrLater, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Serve(c.san, c.protocol);
+        Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+        server->answers[UpdateListPath].silent = c.silent;
+        SetUpdateExtraCaCertificates(c.trustCa ? QList<QSslCertificate>{pki_.Ca()} : QList<QSslCertificate>{});
+        SetUpdateTimeoutForTesting(c.silent ? 300 : 0);
+        EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+        EXPECT_EQ(ServerVersion, "");
+        if (!c.silent) {
+            EXPECT_TRUE(server->requests.empty());
+        }
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+}
+
+TEST_F(UpdateCheckTest, WithoutAHostNoConnectionIsMade) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    for (const std::string& config : {std::string("UpdateServiceHost=\nUpdateSignKey=") + kKey,
+                                     std::string("UpdateSignKey=") + kKey}) {
+        vctest::writeFile(UserConfigFile(), config + "\n");
+        EXPECT_EQ(CheckForUpdate(), "");
+        QTest::qWait(50);
+        EXPECT_EQ(server->connections, 0);
+        EXPECT_EQ(ServerVersion, "");
+    }
+    // A host setting that would change the address's path is refused before any request.
+    WriteConfig(server->Host() + "/evil?x=");
+    EXPECT_THROW(CheckForUpdate(), std::runtime_error);
+    QTest::qWait(50);
+    EXPECT_EQ(server->connections, 0);
+}
+
+// --- showing the main window ---
+
+namespace {
+
+// Answers the update question with yes or no once it shows, keeping its caption and text.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(bool yes) : yes_(yes) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->objectName() != QLatin1String("updateQuestion"))
+                    continue;
+                ++shown;
+                caption = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                format = box->textFormat();
+                parent = box->parentWidget();
+                QAbstractButton* b = box->button(yes_ ? QMessageBox::Yes : QMessageBox::No);
+                hasBothButtons = box->button(QMessageBox::Yes) && box->button(QMessageBox::No);
+                timer_.stop();
+                QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
+            }
+        });
+        timer_.start(10);
+    }
+    int shown = 0;
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QWidget* parent = nullptr;
+    bool hasBothButtons = false;
+
+private:
+    bool yes_;
+    QTimer timer_;
+};
+
+class UpdateShowTest : public UpdateCheckTest {
+protected:
+    void SetUp() override {
+        UpdateCheckTest::SetUp();
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        Wait1 = new TWait1(form_.get());
+        Wait1->Label1->setText(LangText(85));
+        Wait1->show();
+    }
+    void TearDown() override {
+        form_.reset();
+        Form1 = nullptr;
+        UpdateCheckTest::TearDown();
+    }
+    // Shows the window (its show handler runs the check) and lets posted events run.
+    void ShowWindow() {
+        QObject::connect(form_.get(), &TForm1::Closed, [this] { closed_ = true; });
+        form_->show();
+        QTest::qWait(100);
+    }
+    std::unique_ptr<TForm1> form_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+TEST_F(UpdateShowTest, OpenInPlaceModeMakesNoRequestAndClosesTheWaitBox) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    CommandLineFile = work_.file("doc.vc");
+    ShowWindow();
+    EXPECT_EQ(server->connections, 0);
+    EXPECT_TRUE(Wait1.isNull());
+    EXPECT_FALSE(closed_);
+}
+
+TEST_F(UpdateShowTest, FailedCheckShowsItsErrorAndTheStartGoesOn) {
+    auto server = Serve();
+    server->answers[UpdateListPath] = {500, "broken"};
+    QString waitText;
+    server->onRequest = [&](const vctest::Request&) {
+        if (Wait1) waitText = Wait1->Label1->text();
+    };
+    QuestionAnswerer answer(true);
+    ShowWindow();
+    EXPECT_EQ(waitText, LangText(96));
+    EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("500"), -1) << form_->StatusBar1->PanelText(1).toStdString();
+    EXPECT_EQ(answer.shown, 0);
+    EXPECT_TRUE(Wait1.isNull());
+    EXPECT_FALSE(closed_);
+}
+
+TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
+    auto server = Serve();
+    Offer(*server, "1.2.3.10.<b>beta</b>\r\n", installer_, publisher_.Sign(installer_));
+    const std::string record = work_.file("started.rec");
+    SetElevationLauncherForTesting(VC_BUILD_DIR "/tests/pkexec_standin");
+    setenv("VC_STANDIN_RECORD", record.c_str(), 1);
+    QuestionAnswerer answer(false);
+    ShowWindow();
+    ASSERT_EQ(answer.shown, 1);
+    EXPECT_EQ(answer.caption, LangText(64));
+    EXPECT_EQ(answer.text, LangText(65) + "\n\rV. 1.2.3.10.<b>beta</b>");
+    EXPECT_EQ(answer.format, Qt::PlainText);  // the service's text is never markup
+    EXPECT_EQ(answer.icon, QMessageBox::Question);
+    EXPECT_EQ(answer.parent, form_.get());
+    EXPECT_TRUE(answer.hasBothButtons);
+    EXPECT_TRUE(Wait1.isNull());
+    EXPECT_FALSE(closed_);
+    EXPECT_FALSE(vctest::exists(record));
+    EXPECT_EQ(vctest::readFile(Downloaded()), installer_);
+}
+
+TEST_F(UpdateShowTest, YesStartsTheInstallerElevatedAndClosesTheWindow) {
+    // The "installer" is the stand-in application, which records how it was started.
+    const std::string program = vctest::readFile(VC_BUILD_DIR "/tests/standin_app");
+    ASSERT_FALSE(program.empty());
+    auto server = Serve();
+    Offer(*server, "1.3", program, publisher_.Sign(program));
+    const std::string record = work_.file("started.rec");
+    SetElevationLauncherForTesting(VC_BUILD_DIR "/tests/pkexec_standin");
+    setenv("VC_STANDIN_RECORD", record.c_str(), 1);
+    QuestionAnswerer answer(true);
+    ShowWindow();
+    for (int i = 0; i < 100 && !closed_; ++i) QTest::qWait(20);
+    ASSERT_EQ(answer.shown, 1);
+    EXPECT_TRUE(closed_);
+    // Started with no arguments in the work folder, its path unquoted though it holds a blank.
+    const std::string rec = vctest::readFile(record);
+    EXPECT_EQ(rec, WorkFolder + std::string("\0S\0", 3));
+    struct stat st {};
+    ASSERT_EQ(stat(Downloaded().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationLeavesTheWindowOpen) {
+    auto server = Serve();
+    Offer(*server, "1.3", installer_, publisher_.Sign(installer_));
+    struct Case {
+        const char* name;
+        std::string launcher;
+        const char* exitCode;
+    };
+    const Case cases[] = {
+        {"prompt dismissed", VC_BUILD_DIR "/tests/pkexec_standin", "126"},
+        {"not authorised", VC_BUILD_DIR "/tests/pkexec_standin", "127"},
+        {"no launcher installed", work_.file("no-pkexec"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetElevationLauncherForTesting(c.launcher);
+        setenv("VC_PKEXEC_EXIT", c.exitCode, 1);
+        QuestionAnswerer answer(true);
+        closed_ = false;
+        form_->hide();
+        ShowWindow();
+        EXPECT_EQ(answer.shown, 1);
+        QTest::qWait(50);
+        EXPECT_FALSE(closed_);
+        EXPECT_TRUE(form_->isVisible());
+    }
+}
+
+TEST_F(UpdateShowTest, ClosingTheWindowDuringTheCheckCutsItShort) {
+    auto server = Serve();
+    Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
+    server->answers[UpdateListPath].silent = true;
+    server->onRequest = [this](const vctest::Request&) {
+        QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+    };
+    QuestionAnswerer answer(true);
+    ShowWindow();
+    EXPECT_TRUE(closed_);
+    EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("interrupted"), -1)
+        << form_->StatusBar1->PanelText(1).toStdString();
+    EXPECT_EQ(answer.shown, 0);
+    EXPECT_EQ(vctest::listing(WorkFolder), "");
+}
+
+TEST(UpdateProgram, EndsWhenTerminatedDuringTheCheck) {
+    // A service that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    vctest::TestDir home;
+    for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.config", "/.cache", "/runtime"})
+        mkdir((home.path() + sub).c_str(), 0700);
+    vctest::writeFile(home.file(".config/veltrocase-update.conf"),
+                      "UpdateServiceHost=127.0.0.1:" + std::to_string(silent.serverPort()) + "\n");
+    QProcess program;
+    program.setProcessEnvironment(vctest::ProgramEnvironment(home.path()));
+    program.setWorkingDirectory(QString::fromStdString(home.path()));
+    program.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    for (int i = 0; i < 600 && !silent.hasPendingConnections() && program.state() == QProcess::Running; ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(silent.hasPendingConnections());
+    kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}

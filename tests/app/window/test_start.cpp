@@ -1,0 +1,319 @@
+// The program start: unusable arguments close the program at once without a window and
+// without touching the settings; the first argument alone counts and is made absolute; the
+// settings are written at close only after a complete start that read the file or found
+// none; an exception that ends the start shows in status panel 1.
+#include "app/config/AppGlobals.h"
+#include "app/config/LangTable.h"
+#include "app/window/Unit1.h"
+#include "app/window/Wait.h"
+#include "engine/Hooks.h"
+#include "engine/ProtectedFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/common/ProgramEnvironment.h"
+#include "tests/common/TestDir.h"
+
+namespace {
+
+// A file that passes the protected-file test: signature and header block.
+void WriteProtectedFile(const std::string& path) {
+    uint8_t header[ProtectedHeaderLength];
+    BuildProtectedHeader(header, 1700000000u);
+    vctest::writeFile(path, std::string(reinterpret_cast<const char*>(header), sizeof header) +
+                                "enciphered bytes");
+}
+
+const std::string kSettingsBefore = "Top=1\r\nLeft=2\r\nLastdir1=/keep/me\r\n";
+
+// Runs the program in a home folder of its own; returns its exit code (-1 when it did not
+// end by itself). With terminate, the program gets SIGTERM once ready(), polled while it
+// runs, holds.
+int RunProgram(const vctest::TestDir& home, const QStringList& args,
+               const std::function<bool()>& ready = {}) {
+    const QString h = QString::fromStdString(home.path());
+    QProcess p;
+    p.setProcessEnvironment(vctest::ProgramEnvironment(home.path()));
+    p.setWorkingDirectory(h);
+    p.start(QStringLiteral(VC_BUILD_DIR "/Veltrocase"), args);
+    if (!p.waitForStarted(30000)) return -2;
+    if (ready) {
+        for (int i = 0; i < 600 && !ready() && p.state() == QProcess::Running; ++i)
+            p.waitForFinished(100);
+        p.terminate();
+    }
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
+}  // namespace
+
+TEST(StartProgram, UnusableArgumentClosesAtOnceAndKeepsTheSettings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // relative to the home folder
+    };
+    const Case cases[] = {
+        {"a folder", {"Documents"}},
+        {"a missing file", {"nothing-here.txt"}},
+        {"a file without the signature", {"plain.txt"}},
+        {"a short file that starts like a protected one", {"short.bin"}},
+        {"a bad first argument, a protected second one", {"plain.txt", "good.vc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vctest::TestDir home;
+        for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
+            mkdir((home.path() + sub).c_str(), 0700);
+        vctest::writeFile(home.file("Documents/Veltrocase.ini"), kSettingsBefore);
+        vctest::writeFile(home.file("plain.txt"), std::string(400, 'a'));
+        vctest::writeFile(home.file("short.bin"), std::string(FileSignature, 90) + "tail");
+        WriteProtectedFile(home.file("good.vc"));
+        QStringList args;
+        for (const std::string& a : c.args) args << QString::fromStdString(a);
+        EXPECT_EQ(RunProgram(home, args), 0);
+        EXPECT_EQ(vctest::readFile(home.file("Documents/Veltrocase.ini")), kSettingsBefore);
+    }
+}
+
+TEST(StartProgram, ExplorerStartReadsTheSettingsAndWritesThemWhenTerminated) {
+    vctest::TestDir home;
+    for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
+        mkdir((home.path() + sub).c_str(), 0700);
+    vctest::writeFile(home.file("Documents/Veltrocase.ini"),
+                      "Top=10\r\nLeft=20\r\nWidth=700\r\nHeight=500\r\nsplpos=222\r\n"
+                      "delbyencode=TRUE\r\nSortcolum=2\r\nSortindicator=2\r\nCol0=333\r\n");
+    const std::string work = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
+    EXPECT_EQ(RunProgram(home, {}, [&] { return vctest::exists(work); }), 0);
+    const std::string written = vctest::readFile(home.file("Documents/Veltrocase.ini"));
+    for (const char* line : {"Width=700\r\n", "Height=500\r\n", "splpos=222\r\n",
+                             "delbyencode=-1\r\n", "Sortcolum=2\r\n", "Sortindicator=2\r\n",
+                             "Col0=333\r\n", "Col1=300\r\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+}
+
+namespace {
+
+class StartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = QDir::homePath().toStdString();
+        settings_ = home_ + "/Documents/Veltrocase.ini";
+        std::filesystem::remove_all(settings_);
+        LastDir.clear();
+        CommandLineFile.clear();
+        ContentTypes.clear();
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+    }
+    void TearDown() override {
+        form_.reset();
+        Form1 = nullptr;
+        std::filesystem::remove_all(settings_);
+        CommandLineFile.clear();
+        LangTable.clear();
+    }
+    // The start, without letting the deferred start run.
+    bool Start(const QStringList& args) {
+        form_->CommandLine = args;
+        const bool ok = form_->RunFormCreate();
+        form_->Timer1->stop();
+        return ok;
+    }
+
+    std::string home_;
+    std::string settings_;
+    std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace
+
+TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(form_->StartCompleted());
+    EXPECT_TRUE(CommandLineFile.empty());
+    EXPECT_EQ(form_->windowTitle(), "Veltrocase - V. " + QString::fromStdString(AppVersion));
+    EXPECT_EQ(QString::fromStdString(AppVersion).count('.'), 3);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form_->windowTitle());
+    EXPECT_EQ(DocumentsFolder, home_ + "/Documents/");
+    EXPECT_EQ(DesktopFolder, home_ + "/Desktop/");
+    EXPECT_FALSE(WorkFolder.empty());
+    EXPECT_EQ(BaseImageCount, 38);
+    EXPECT_TRUE(ContentTypes.contains(".txt=text/plain"));
+    EXPECT_EQ(LangTable.size(), BuiltInLangCount);
+    ASSERT_TRUE(Wait1);
+    EXPECT_EQ(Wait1->Label1->text(), "Initializing, please wait");
+    EXPECT_TRUE(EngineHooks().StatusText && EngineHooks().ProcessMessages &&
+                EngineHooks().SetTaskbarProgress);
+    EXPECT_EQ(EngineHooks().StatusText(29), "Encoding");
+    // Without a settings file the layout's bounds are brought onto the screen.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+        form_->geometry()));
+}
+
+TEST_F(StartTest, SettingsWithoutPlacementStillBringTheWindowOntoTheScreen) {
+    vctest::writeFile(settings_, "Lastdir1=/tmp\r\ndelbyencode=-1\r\n");
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(DelByEncode);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(
+        form_->geometry()));
+    DelByEncode = false;
+}
+
+TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
+    vctest::TestDir dir;
+    mkdir(dir.file("sub").c_str(), 0700);
+    WriteProtectedFile(dir.file("sub/report file.docx.vc"));
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+    const bool ok = Start({"sub/../sub/report file.docx.vc", "missing-second"});
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(CommandLineFile, dir.file("sub/report file.docx.vc"));
+    // In-place mode: the file's name is the caption; no settings are read or written.
+    EXPECT_EQ(form_->windowTitle(), "report file.docx.vc");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "report file.docx.vc");
+    EXPECT_TRUE(ContentTypes.isEmpty());
+    EXPECT_FALSE(form_->SettingsWritable());
+    form_->close();
+    EXPECT_FALSE(vctest::exists(settings_));
+}
+
+TEST_F(StartTest, UnusableArgumentEndsTheStartEarly) {
+    vctest::TestDir dir;
+    EXPECT_FALSE(Start({QString::fromStdString(dir.path())}));
+    EXPECT_TRUE(form_->ClosingAtStart());
+    EXPECT_FALSE(form_->StartCompleted());
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FALSE(Wait1);
+    EXPECT_TRUE(LangTable.isEmpty());
+    form_->close();
+    EXPECT_FALSE(vctest::exists(settings_));
+}
+
+TEST_F(StartTest, SettingsWrittenAtCloseOnlyAfterACompleteStart) {
+    // No file: the layout's values are written at close.
+    ASSERT_TRUE(Start({}));
+    form_->close();
+    EXPECT_EQ(vctest::readFile(settings_).substr(0, 4), "Top=");
+
+    // A file that cannot be read is not written over.
+    std::filesystem::remove_all(settings_);
+    mkdir(settings_.c_str(), 0700);
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    ASSERT_TRUE(Start({}));
+    EXPECT_FALSE(form_->SettingsWritable());
+    form_->close();
+    EXPECT_TRUE(std::filesystem::is_directory(settings_));
+}
+
+TEST_F(StartTest, ExceptionThatEndsTheStartGoesToStatusPanel1) {
+    // No usable work folder: temp missing, cache a file, Documents/temp a file.
+    vctest::TestDir dir;
+    vctest::writeFile(dir.file("cache"), "x");
+    vctest::writeFile(home_ + "/Documents/temp", "x");
+    const std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    setenv("TMPDIR", dir.file("no-such-folder").c_str(), 1);
+    setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
+    vctest::writeFile(settings_, kSettingsBefore);
+
+    const bool ok = Start({});
+    setenv("TMPDIR", oldTmp.c_str(), 1);
+    setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+    std::filesystem::remove(home_ + "/Documents/temp");
+
+    EXPECT_TRUE(ok);  // the window still opens
+    EXPECT_FALSE(form_->StartCompleted());
+    EXPECT_FALSE(form_->Timer1->isActive());
+    EXPECT_TRUE(form_->StatusBar1->PanelText(1).startsWith("Cannot create the work folder"))
+        << form_->StatusBar1->PanelText(1).toStdString();
+    form_->close();
+    EXPECT_EQ(vctest::readFile(settings_), kSettingsBefore);
+}
+
+TEST_F(StartTest, DeferredStartShowsTheLastFolderOrHome) {
+    vctest::TestDir dir;
+    struct Case {
+        const char* name;
+        QString lastDir;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"no last folder", QString(), QDir::homePath()},
+        {"last folder gone", QString::fromStdString(dir.file("gone")), QDir::homePath()},
+        {"last folder there", QString::fromStdString(dir.path()),
+         QString::fromStdString(dir.path())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        ASSERT_TRUE(Start({}));
+        QStringList selected;
+        form_->SetTreePath = [&](const QString& folder) { selected << folder; };
+        LastDir = c.lastDir;
+        CancelFlag = 1;
+        form_->Timer1Timer();
+        EXPECT_EQ(CancelFlag, 0);
+        EXPECT_EQ(selected, QStringList{c.shown});
+        EXPECT_EQ(FolderHistory, QStringList{c.shown});
+        EXPECT_EQ(HistoryIndex, 0);
+        EXPECT_TRUE(HistoryNavigating);
+        EXPECT_FALSE(form_->Timer1->isActive());
+    }
+}
+
+TEST_F(StartTest, DeferredStartInPlaceRunsTheCycleThenCloses) {
+    vctest::TestDir dir;
+    WriteProtectedFile(dir.file("a.vc"));
+    ASSERT_TRUE(Start({QString::fromStdString(dir.file("a.vc"))}));
+    int cycles = 0;
+    form_->RunOpenInPlace = [&] { ++cycles; };
+    bool closed = false;
+    QObject::connect(form_.get(), &TForm1::Closed, [&] { closed = true; });
+    form_->show();
+    form_->Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cycles, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(FolderHistory.isEmpty());
+}
+
+TEST_F(StartTest, ClosingStopsWorkButKeepsTheSharedLists) {
+    ASSERT_TRUE(Start({}));
+    int aborts = 0;
+    form_->AbortSearch = [&] { ++aborts; };
+    IconCache << ".txt=38";
+    FolderHistory << "/x";
+    CancelFlag = 0;
+    StopListing = false;
+    form_->close();
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(CancelFlag, 1);
+    EXPECT_TRUE(StopListing);
+    EXPECT_EQ(IconCache, QStringList{".txt=38"});
+    EXPECT_EQ(FolderHistory, QStringList{"/x"});
+    CancelFlag = 0;
+    StopListing = false;
+}
