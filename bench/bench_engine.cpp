@@ -1,6 +1,8 @@
 // Throughput of the protected-file runs on a file in the page cache, against baselines
-// measured in the same run: a plain 32 KiB read-and-write copy for encoding and decoding,
-// three overwrite passes with fsync for wiping. Prints MB/s, the ratios and peak memory.
+// measured in the same run: the faster of two plain read-and-write copies (32 KiB and 1 MiB
+// buffers) for encoding and decoding, three 32 KiB overwrite passes with fsync for wiping,
+// and their sum for the runs in place. Prints MB/s, the ratios, whether each target is met
+// and peak memory.
 //   bench_engine [MiB] [folder]      (defaults: 256, $TMPDIR or /tmp)
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr size_t Block = 32768;
+constexpr size_t BigBlock = size_t(1) << 20;
 
 double Seconds(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -57,12 +60,12 @@ void WriteRandomFile(const std::string& path, size_t bytes) {
     ::close(fd);
 }
 
-void PlainCopy(const std::string& from, const std::string& to) {
+void PlainCopy(const std::string& from, const std::string& to, size_t buffer) {
     int in = ::open(from.c_str(), O_RDONLY);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    static uint8_t buf[Block];
+    static uint8_t buf[BigBlock];
     ssize_t n;
-    while ((n = ::read(in, buf, Block)) > 0)
+    while ((n = ::read(in, buf, buffer)) > 0)
         if (::write(out, buf, size_t(n)) != n) std::perror("write");
     ::close(in);
     ::close(out);
@@ -84,7 +87,7 @@ void PlainOverwrite(const std::string& path, size_t bytes) {
 
 void CopyFile(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
-    PlainCopy(from, to);
+    PlainCopy(from, to, BigBlock);
 }
 
 long PeakKiB() {
@@ -153,70 +156,96 @@ int main(int argc, char** argv) {
     const std::string encoded = folder + "/plain(1).bin";
     const std::string scratch = folder + "/scratch.bin", scratchEnc = folder + "/scratch-enc.bin";
     WriteRandomFile(plain, bytes);
-    PlainCopy(plain, copy);  // warm the page cache
+    PlainCopy(plain, copy, BigBlock);  // warm the page cache
     ::unlink(copy.c_str());
     long peakBefore = PeakKiB();
-    std::printf("\nfile of %zu MiB in %s (page cache), no-op hooks, best of %d rounds alternating with the baseline:\n", mib, folder.c_str(), 5);
+    std::printf("\nfile of %zu MiB in %s (page cache), no-op hooks, best of %d rounds alternating with the baselines:\n", mib, folder.c_str(), 5);
 
     std::string result;
     auto mbps = [&](double s) { return bytes / s / 1e6; };
-    // Each measurement alternates with its baseline, round by round, and keeps the best of
-    // each, so that a busy machine slows both alike.
+    // Each run alternates with its baselines, round by round, and keeps the best time of
+    // each, so that a busy machine slows them alike.
     const int rounds = 5;
-    struct Pair {
-        double baseline = 1e30, subject = 1e30;
+    struct Timed {
+        std::function<void()> prepare, work;
     };
-    auto compare = [&](const std::function<void()>& prepareBase, const std::function<void()>& base,
-                       const std::function<void()>& prepare, const std::function<void()>& work) {
-        Pair p;
+    struct Measured {
+        std::vector<double> baselines;
+        double subject = 1e30;
+    };
+    auto measure = [&](const std::vector<Timed>& baselines, const Timed& subject) {
+        Measured m;
+        m.baselines.assign(baselines.size(), 1e30);
         for (int i = 0; i < rounds; ++i) {
-            p.baseline = std::min(p.baseline, Best(1, prepareBase, base));
-            p.subject = std::min(p.subject, Best(1, prepare, work));
+            for (size_t b = 0; b < baselines.size(); ++b)
+                m.baselines[b] = std::min(m.baselines[b], Best(1, baselines[b].prepare, baselines[b].work));
+            m.subject = std::min(m.subject, Best(1, subject.prepare, subject.work));
         }
-        return p;
+        return m;
     };
     auto copyPrepare = [&] { ::unlink(copy.c_str()); };
-    auto copyRun = [&] { PlainCopy(plain, copy); };
+    // The two plain copies of a file: with 32 KiB and with 1 MiB buffers.
+    auto copies = [&](const std::string& from) {
+        return std::vector<Timed>{{copyPrepare, [&, from] { PlainCopy(from, copy, Block); }},
+                                  {copyPrepare, [&, from] { PlainCopy(from, copy, BigBlock); }}};
+    };
+    auto withOverwrite = [&](std::vector<Timed> baselines, const Timed& overwrite) {
+        baselines.push_back(overwrite);
+        return baselines;
+    };
     const std::string decodedName = folder + "/plain(2).bin";
     ::unlink(encoded.c_str());
     EncodeFile(result, plain, nullptr, nullptr, nullptr, nullptr, nullptr, false);  // for decoding
 
-    Pair encode = compare(copyPrepare, copyRun, [&] { ::unlink((folder + "/plain(3).bin").c_str()); },
-                          [&] { EncodeFile(result, plain, nullptr, nullptr, nullptr, nullptr, nullptr, false); });
+    Measured encode = measure(copies(plain), {[&] { ::unlink((folder + "/plain(3).bin").c_str()); }, [&] {
+                                                  EncodeFile(result, plain, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, false);
+                                              }});
     ::unlink((folder + "/plain(3).bin").c_str());
-    // Decoding reads the protected file, so its baseline copies that file.
-    Pair decode = compare(copyPrepare, [&] { PlainCopy(encoded, copy); }, [&] { ::unlink(decodedName.c_str()); },
-                          [&] { DecodeFile(result, encoded, nullptr, nullptr, nullptr, nullptr, nullptr, false); });
+    // Decoding reads the protected file, so its baselines copy that file.
+    Measured decode = measure(copies(encoded), {[&] { ::unlink(decodedName.c_str()); }, [&] {
+                                                    DecodeFile(result, encoded, nullptr, nullptr, nullptr, nullptr,
+                                                               nullptr, false);
+                                                }});
     ::unlink(decodedName.c_str());
-    ::unlink(copy.c_str());
     auto scratchPrepare = [&] { CopyFile(plain, scratch); };
-    auto overwriteRun = [&] { PlainOverwrite(scratch, bytes); };
-    Pair wipe = compare(scratchPrepare, overwriteRun, scratchPrepare, [&] { WipeFile(scratch, nullptr, nullptr, nullptr); });
-    Pair encodeInPlace = compare(scratchPrepare, overwriteRun, scratchPrepare, [&] {
-        EncodeFile(result, scratch, nullptr, nullptr, nullptr, nullptr, nullptr, true);
-    });
-    auto scratchEncPrepare = [&] { CopyFile(encoded, scratchEnc); };
-    Pair decodeInPlace = compare(scratchPrepare, overwriteRun, scratchEncPrepare, [&] {
-        DecodeFile(result, scratchEnc, nullptr, nullptr, nullptr, nullptr, nullptr, true);
-    });
-    const double tCopy = encode.baseline;
+    const Timed overwrite{scratchPrepare, [&] { PlainOverwrite(scratch, bytes); }};
+    Measured wipe = measure({overwrite}, {scratchPrepare, [&] { WipeFile(scratch, nullptr, nullptr, nullptr); }});
+    // In place a run also fsyncs its result and wipes its source: compared with the faster
+    // copy plus the three overwrite passes.
+    Measured encodeInPlace = measure(withOverwrite(copies(plain), overwrite), {scratchPrepare, [&] {
+                                         EncodeFile(result, scratch, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    true);
+                                     }});
+    Measured decodeInPlace =
+        measure(withOverwrite(copies(encoded), overwrite), {[&] { CopyFile(encoded, scratchEnc); }, [&] {
+                    DecodeFile(result, scratchEnc, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+                }});
+    ::unlink(copy.c_str());
 
-    std::printf("  plain 32 KiB copy        %8.0f MB/s (of the plain file), %.0f MB/s (of the protected file)\n",
-                mbps(encode.baseline), mbps(decode.baseline));
-    std::printf("  EncodeFile beside        %8.0f MB/s   ratio %.2f (target >= 0.80)\n", mbps(encode.subject),
-                encode.baseline / encode.subject);
-    std::printf("  DecodeFile beside        %8.0f MB/s   ratio %.2f (target >= 0.80)\n", mbps(decode.subject),
-                decode.baseline / decode.subject);
-    std::printf("  3 overwrite passes+fsync %8.0f MB/s\n", mbps(wipe.baseline));
-    std::printf("  WipeFile                 %8.0f MB/s   ratio %.2f (target >= 0.90)\n", mbps(wipe.subject),
-                wipe.baseline / wipe.subject);
-    // In place a run also fsyncs its result and wipes its source: compared with a copy plus
-    // the three overwrite passes.
-    std::printf("  EncodeFile in place      %8.0f MB/s   ratio %.2f against copy + overwrite passes\n",
-                mbps(encodeInPlace.subject), (tCopy + encodeInPlace.baseline) / encodeInPlace.subject);
-    std::printf("  DecodeFile in place      %8.0f MB/s   ratio %.2f against copy + overwrite passes\n",
-                mbps(decodeInPlace.subject), (tCopy + decodeInPlace.baseline) / decodeInPlace.subject);
+    auto faster = [](const Measured& m) { return std::min(m.baselines[0], m.baselines[1]); };
+    bool allMet = true;
+    auto report = [&](const char* name, const Measured& m, double baseline, double target, const char* against) {
+        const double ratio = baseline / m.subject;
+        const bool met = ratio >= target;
+        allMet = allMet && met;
+        std::printf("  %-24s %8.0f MB/s   ratio %.2f against %s (target >= %.2f): %s\n", name, mbps(m.subject),
+                    ratio, against, target, met ? "met" : "NOT MET");
+    };
+    std::printf("  plain copy, 32 KiB       %8.0f MB/s (of the plain file), %.0f MB/s (of the protected file)\n",
+                mbps(encode.baselines[0]), mbps(decode.baselines[0]));
+    std::printf("  plain copy, 1 MiB        %8.0f MB/s (of the plain file), %.0f MB/s (of the protected file)\n",
+                mbps(encode.baselines[1]), mbps(decode.baselines[1]));
+    std::printf("  3 overwrite passes+fsync %8.0f MB/s\n", mbps(wipe.baselines[0]));
+    report("EncodeFile beside", encode, faster(encode), 0.90, "the faster copy");
+    report("DecodeFile beside", decode, faster(decode), 0.90, "the faster copy");
+    report("EncodeFile in place", encodeInPlace, faster(encodeInPlace) + encodeInPlace.baselines[2], 0.95,
+           "copy + overwrite passes");
+    report("DecodeFile in place", decodeInPlace, faster(decodeInPlace) + decodeInPlace.baselines[2], 0.95,
+           "copy + overwrite passes");
+    report("WipeFile", wipe, wipe.baselines[0], 0.90, "the overwrite passes");
     std::printf("  peak resident memory: %ld KiB after the set-up, %ld KiB after all runs\n", peakBefore, PeakKiB());
+    std::printf("%s\n", allMet ? "all targets met" : "some targets NOT MET");
 
     for (const std::string& f : {plain, copy, encoded, scratch, scratchEnc}) ::unlink(f.c_str());
     ::rmdir(folder.c_str());

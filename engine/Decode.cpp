@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
 #include "engine/FileHelpers.h"
 #include "engine/Keys.h"
@@ -31,7 +32,6 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     bool isProtected = false;
     if (int e = ProbeProtectedFile(FileName, isProtected); e != 0 || !isProtected) return e;
 
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
     std::string Target = MakeTargetName(FileName, InPlace);
     std::string Output;  // the file this run created (the work file in place)
     fl::FileHandle source, output;
@@ -74,20 +74,26 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         cipher.SetUp(*key, seed, m);
 
         int64_t processed = ProtectedHeaderLength;
-        while (processed < size) {
-            run::ProcessMessages();
-            if (CancelFlag == 1) return 0;
-            size_t n = 0;
-            if (int e = fl::Read(source.get(), buffer.get(), run::BlockSize, n)) return e;
-            if (n == 0) return ENODATA;  // the source ended before its size
+        auto blockStep = [&](uint8_t* data, size_t n) {
             run::ProcessMessages();
             processed += int64_t(n);
-            cipher.DecodeBlock(buffer.get(), n);
-            if (int e = fl::WriteAll(output.get(), buffer.get(), n)) return e;
+            cipher.DecodeBlock(data, n);
             run::Advance(FileBar, int64_t(n));
             run::Advance(TotalBar, int64_t(n));
             run::ProcessMessages();
             run::TaskbarProgress(processed, size);
+            // The cancel test of the next block, with the events before it.
+            run::ProcessMessages();
+            return CancelFlag != 1;
+        };
+        if (processed < size) {
+            run::ProcessMessages();
+            if (CancelFlag == 1) return 0;
+            // A result in place is fsynced: its pages go to the disk while it is written.
+            bool stopped = false;
+            int e = run::TransferBlocks(source.get(), output.get(), size - processed, run::BlockSize, InPlace, blockStep,
+                                        stopped);
+            if (e != 0 || stopped) return e;
         }
         // The result must be on the disk before it can replace its source.
         if (InPlace)
@@ -105,7 +111,6 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     }
     source.close(false);
     output.close(false);
-    buffer.reset();
 
     code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
                             TitleLabel ? TitleLabel : ActionLabel, ResultName);

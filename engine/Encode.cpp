@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
 #include "engine/FileHelpers.h"
 #include "engine/Keys.h"
@@ -15,7 +16,6 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     ResultName.clear();
     if (Sha4Key.empty()) return EINVAL;
 
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
     std::string Target = MakeTargetName(FileName, InPlace);
     std::string Output;  // the file this run created (the work file in place)
     fl::FileHandle source, output;
@@ -48,24 +48,24 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         cipher.SetUp(Sha4Key, Sha4Seed, m);
 
         int64_t processed = 0;
-        while (processed < size) {
+        auto blockStep = [&](uint8_t* data, size_t n) {
             run::ProcessMessages();
-            // The first block is shorter by the header, so that every later write starts
-            // on a block boundary of the output.
-            size_t want = processed == 0 ? run::BlockSize - ProtectedHeaderLength : run::BlockSize;
-            size_t n = 0;
-            if (int e = fl::Read(source.get(), buffer.get(), want, n)) return e;
-            if (n == 0) return ENODATA;  // the source ended before its size
             processed += int64_t(n);
             run::ProcessMessages();
-            cipher.EncodeBlock(buffer.get(), n);
-            if (int e = fl::WriteAll(output.get(), buffer.get(), n)) return e;
+            cipher.EncodeBlock(data, n);
             run::Advance(FileBar, int64_t(n));
             run::Advance(TotalBar, int64_t(n));
             run::TaskbarProgress(processed, size);
             run::ProcessMessages();
-            if (CancelFlag == 1) return 0;
-        }
+            return CancelFlag != 1;
+        };
+        // The first block is shorter by the header, so that every later write starts on a
+        // block boundary of the output. A result in place is fsynced: its pages go to the
+        // disk while it is written.
+        bool stopped = false;
+        int e = run::TransferBlocks(source.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
+                                    InPlace, blockStep, stopped);
+        if (e != 0 || stopped) return e;
         // The result must be on the disk before it can replace its source.
         if (InPlace)
             if (int e = fl::Fsync(output.get())) return e;
@@ -82,7 +82,6 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     }
     source.close(false);
     output.close(false);
-    buffer.reset();
 
     code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
                             TitleLabel ? TitleLabel : ActionLabel, ResultName);

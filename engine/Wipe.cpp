@@ -1,9 +1,12 @@
 #include "engine/Wipe.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "engine/BlockBatches.h"
 #include "engine/FileHelpers.h"
 #include "engine/Naming.h"
 #include "engine/RunSupport.h"
@@ -13,6 +16,9 @@
 namespace {
 
 const uint8_t PassBytes[3] = {0x00, 0xFF, 0x00};
+
+// Whole blocks that cover bytes.
+int64_t BlocksOf(int64_t bytes) { return (bytes + int64_t(run::BlockSize) - 1) / int64_t(run::BlockSize); }
 
 // Removes the name and, when the caller shows progress with a label, its row of the list.
 int DeleteListed(const std::string& name, bool listed) {
@@ -60,29 +66,41 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
         }
         if (FileBar) FileBar->SetMax(3 * size);
 
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[run::BlockSize]);
+        // Every write is of whole blocks, the last one of a pass included; the bars count the
+        // file's own bytes, so that they reach 3 x size.
+        const size_t bufferBytes = run::BatchBufferBytes(size);
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferBytes]);
+        run::BatchSize batch;
         int64_t all = 0;
         for (uint8_t pattern : PassBytes) {
             if (CancelFlag == 1) return overwrite;
             run::ProcessMessages();
-            std::memset(buffer.get(), pattern, run::BlockSize);
+            std::memset(buffer.get(), pattern, bufferBytes);
             if (int e = fl::Seek(file.get(), 0, SEEK_SET); e != 0) return e;
             int64_t written = 0;
             while (written < size) {
                 run::ProcessMessages();
                 touched = true;
-                if (int e = fl::WriteAll(file.get(), buffer.get(), run::BlockSize); e != 0) {
+                const int64_t blocks = std::min(int64_t(batch.Bytes() / run::BlockSize), BlocksOf(size - written));
+                auto start = std::chrono::steady_clock::now();
+                if (int e = fl::WriteAll(file.get(), buffer.get(), size_t(blocks) * run::BlockSize); e != 0) {
                     if (overwrite == 0) overwrite = e;
                     break;  // this pass ends; its flush and the next passes follow
                 }
-                if (CancelFlag == 1) return overwrite;
-                written += int64_t(run::BlockSize);
-                all += int64_t(run::BlockSize);
-                run::ProcessMessages();
-                run::Advance(FileBar, int64_t(run::BlockSize));
-                run::Advance(TotalBar, int64_t(run::BlockSize));
-                run::TaskbarProgress(all, 3 * size);
-                run::ProcessMessages();
+                // The disk writes this pass while the next batches go to the cache.
+                fl::StartWriteback(file.get());
+                batch.Adapt(std::chrono::steady_clock::now() - start);
+                for (int64_t b = 0; b < blocks; ++b) {
+                    if (CancelFlag == 1) return overwrite;
+                    const int64_t own = std::min(int64_t(run::BlockSize), size - written);
+                    written += int64_t(run::BlockSize);
+                    all += own;
+                    run::ProcessMessages();
+                    run::Advance(FileBar, own);
+                    run::Advance(TotalBar, own);
+                    run::TaskbarProgress(all, 3 * size);
+                    run::ProcessMessages();
+                }
             }
             if (int e = fl::Fsync(file.get()); e != 0 && overwrite == 0) overwrite = e;
         }

@@ -58,6 +58,9 @@ int Seek(int fd, int64_t offset, int whence, int64_t* pos = nullptr);
 int Truncate(int fd, int64_t size);
 // Flushes the file's data and metadata to the disk.
 int Fsync(int fd);
+// Asks the system to start writing the file's changed pages to the disk now, without waiting
+// for them, so that a later Fsync finds less to do. Only a hint: nothing is reported.
+void StartWriteback(int fd);
 // Size of an open file.
 int FstatSize(int fd, int64_t& size);
 // Closes fd (ignored when -1) and sets it to -1. For a file that was written (written =

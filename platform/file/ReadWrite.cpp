@@ -1,4 +1,5 @@
 // Whole-count reads and writes, seek, fsync, truncate and close on a descriptor.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ int Fsync(int fd) {
     int r;
     do r = ::fsync(fd); while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
+}
+
+void StartWriteback(int fd) {
+    // Offset 0 and length 0 cover the whole file; pages already under way are left alone.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int FstatSize(int fd, int64_t& size) {

@@ -3,6 +3,7 @@
 // protection of names that a run did not create.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -214,6 +215,106 @@ TEST_F(Runs, CancelDuringTheLastBlocksEvents) {
             CancelFlag = 0;
             onMessages = nullptr;
         }
+    }
+}
+
+// Contents of several batches: the bytes are those of the closed form, and the bars, the
+// taskbar and the cancel test still go block by block.
+TEST_F(Runs, LargeContentsGoBlockByBlock) {
+    const std::string plain = Bytes(3 * 1024 * 1024 + 777, 21);
+    CommandLineFile = "/open/in/place";
+    for (bool decode : {false, true}) {
+        SCOPED_TRACE(decode ? "decode" : "encode");
+        std::string source = dir.file("big.bin");
+        const std::string content = decode ? StoredFile("SHA4", "5C", Sha4Key, Sha4Seed, 0x5C, plain) : plain;
+        writeFile(source, content);
+        RecordingBar fileBar, totalBar;
+        totalBar.pos_ = 0;
+        int64_t last = 0, widest = 0;
+        onMessages = [&] {
+            if (fileBar.pos_ > last) widest = std::max(widest, fileBar.pos_ - last);
+            if (fileBar.pos_ >= 0) last = fileBar.pos_;
+        };
+        taskbar.clear();
+        std::string result;
+        int code = decode ? DecodeFile(result, source, &fileBar, &totalBar, nullptr, nullptr, nullptr, false)
+                          : EncodeFile(result, source, &fileBar, &totalBar, nullptr, nullptr, nullptr, false);
+        ASSERT_EQ(code, 0);
+        const std::string out = readFile(result);
+        if (decode) {
+            EXPECT_TRUE(out == plain);
+        } else {
+            ASSERT_EQ(out.size(), 346 + plain.size());
+            EXPECT_TRUE(out.substr(346) == ClosedFormEncode(Sha4Key, Sha4Seed, StartValueOfHeaderBlock(
+                                                                reinterpret_cast<const uint8_t*>(out.data()) + 90),
+                                                            plain));
+        }
+        EXPECT_LE(widest, 32768);
+        EXPECT_EQ(totalBar.pos_, int64_t(content.size()));
+        // One taskbar step per block.
+        const size_t blocks = (346 + plain.size() + 32767) / 32768;
+        EXPECT_EQ(taskbar.size(), blocks);
+        EXPECT_EQ(taskbar.back(), std::make_pair(int64_t(content.size()), int64_t(content.size())));
+        ::unlink(result.c_str());
+    }
+}
+
+// A cancel raised in the middle of a large file is seen within the block it was raised in.
+TEST_F(Runs, CancelInALargeFileEndsWithinABlock) {
+    const std::string plain = Bytes(3 * 1024 * 1024, 22);
+    for (bool decode : {false, true}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(decode ? "decode " : "encode ") + (inPlace ? "in place" : "beside"));
+            std::string source = dir.file("c.bin");
+            const std::string content = decode ? StoredFile("SHA4", "07", Sha4Key, Sha4Seed, 7, plain) : plain;
+            writeFile(source, content);
+            RecordingBar fileBar;
+            // The run's own progress: the removal of its output gives the bar another maximum.
+            int64_t raisedAt = -1, reached = 0;
+            onMessages = [&] {
+                if (fileBar.max_ != int64_t(content.size())) return;
+                reached = fileBar.pos_;
+                if (raisedAt < 0 && fileBar.pos_ > 1500000) {
+                    raisedAt = fileBar.pos_;
+                    CancelFlag = 1;
+                }
+            };
+            std::string result = "x";
+            int code = decode ? DecodeFile(result, source, &fileBar, nullptr, nullptr, nullptr, nullptr, inPlace)
+                              : EncodeFile(result, source, &fileBar, nullptr, nullptr, nullptr, nullptr, inPlace);
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(result, "");
+            ASSERT_GE(raisedAt, 0);
+            EXPECT_LE(reached, raisedAt + 32768);
+            EXPECT_TRUE(readFile(source) == content);
+            EXPECT_EQ(listing(dir.path()), "c.bin");
+            EXPECT_EQ(listing(Work()), "");
+            CancelFlag = 0;
+            onMessages = nullptr;
+        }
+    }
+}
+
+// An in-place run moves the overall bar by the bytes it really handled: the contents once
+// and the source's three wipe passes, which is what the batch dialogs count as its maximum.
+TEST_F(Runs, InPlaceRunsMoveTheBarsByTheRealBytes) {
+    for (size_t size : {size_t(0), size_t(10), size_t(40000)}) {
+        SCOPED_TRACE(size);
+        std::string source = dir.file("s.txt");
+        writeFile(source, Bytes(size, 8));
+        RecordingBar fileBar, totalBar;
+        totalBar.pos_ = 0;
+        RecordingLabel label;
+        std::string result;
+        ASSERT_EQ(EncodeFile(result, source, &fileBar, &totalBar, &label, nullptr, nullptr, true), 0);
+        EXPECT_EQ(totalBar.pos_, 4 * int64_t(size));
+        EXPECT_EQ(fileBar.pos_, fileBar.max_);  // the wipe's bar, full
+
+        const int64_t protectedSize = 346 + int64_t(size);
+        totalBar.pos_ = 0;
+        ASSERT_EQ(DecodeFile(result, source, &fileBar, &totalBar, &label, nullptr, nullptr, true), 0);
+        EXPECT_EQ(totalBar.pos_, 4 * protectedSize);
+        EXPECT_EQ(readFile(source), Bytes(size, 8));
     }
 }
 

@@ -24,18 +24,19 @@ struct Scenario {
     bool decode;
     bool inPlace;
     bool otherFileSystem;
+    size_t size = 70000;  // of the plain file; over 1 MiB it takes several batches
 };
 
 std::string Name(const Scenario& s) {
     return std::string(s.decode ? "decode" : "encode") + (s.inPlace ? " in place" : " beside") +
-           (s.otherFileSystem ? ", work folder on /dev/shm" : "");
+           (s.otherFileSystem ? ", work folder on /dev/shm" : "") + ", " + std::to_string(s.size) + " bytes";
 }
 
 class RunFaults : public EngineRun, public ::testing::WithParamInterface<Scenario> {
 protected:
     // The plain file and, for decoding, its protected form made by a clean run.
     void MakeFixtures() {
-        plain_ = Bytes(70000, 11);
+        plain_ = Bytes(GetParam().size, 11);
         vctest::TestDir scratch;
         std::string p = scratch.file("s.dat"), encoded;
         writeFile(p, plain_);
@@ -117,6 +118,7 @@ TEST_P(RunFaults, EveryCallPointFailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Runs, RunFaults,
                          ::testing::Values(Scenario{false, false, false}, Scenario{false, true, false},
                                            Scenario{false, true, true}, Scenario{true, false, false},
-                                           Scenario{true, true, false}, Scenario{true, true, true}));
+                                           Scenario{true, true, false}, Scenario{true, true, true},
+                                           Scenario{false, true, false, 1300000}, Scenario{true, false, false, 2500000}));
 
 }  // namespace

@@ -20,12 +20,20 @@ using vctest::writeFile;
 
 class Wipe : public EngineRun {};
 
+// The bars and the taskbar count the file's own bytes, though every write is of whole
+// blocks: a batch's overall bar, whose maximum counts the real sizes, is full only at its end.
 TEST_F(Wipe, PassesAndProgressBySize) {
     struct Case {
         size_t size;
         int64_t fileBarMax, progress;
+        size_t left;  // bytes after the last pass: whole blocks
     };
-    const Case cases[] = {{0, 0, 0}, {1, 3, 3 * 32768}, {65536, 196608, 196608}, {40000, 120000, 6 * 32768}};
+    const Case cases[] = {{0, 0, 0, 0},
+                          {1, 3, 3, 32768},
+                          {10, 30, 30, 32768},
+                          {65536, 196608, 196608, 65536},
+                          {40000, 120000, 120000, 65536},
+                          {3 * 1024 * 1024 + 5, 3 * (3 * 1024 * 1024 + 5), 3 * (3 * 1024 * 1024 + 5), 97 * 32768}};
     CommandLineFile = "/open/in/place";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -36,8 +44,12 @@ TEST_F(Wipe, PassesAndProgressBySize) {
         totalBar.pos_ = 5;
         RecordingLabel label;
         std::string lastSeen;
+        int64_t lastPosition = -1;
+        bool backwards = false;
         onMessages = [&] {
-            if (exists(path)) lastSeen = readFile(path);
+            if (exists(path) && fileBar.pos_ == fileBar.max_) lastSeen = readFile(path);
+            backwards = backwards || fileBar.pos_ < lastPosition;
+            lastPosition = fileBar.pos_;
         };
         taskbar.clear();
         removed.clear();
@@ -48,9 +60,10 @@ TEST_F(Wipe, PassesAndProgressBySize) {
         EXPECT_EQ(totalBar.pos_, 5 + c.progress);
         EXPECT_EQ(label.captions, std::vector<std::string>{"T59 \"w.bin\"..."});
         EXPECT_EQ(removed, std::vector<std::string>{path});
+        EXPECT_FALSE(backwards);
         if (c.size > 0) {
             // Whole blocks: the last pass leaves zeros up to the next multiple of 32768.
-            EXPECT_EQ(lastSeen, std::string(size_t(c.progress / 3), '\0'));
+            EXPECT_TRUE(lastSeen == std::string(c.left, '\0'));
             EXPECT_EQ(taskbar.back(), std::make_pair(c.progress, 3 * int64_t(c.size)));
         } else {
             EXPECT_TRUE(taskbar.empty());

@@ -1,0 +1,44 @@
+#pragma once
+// Batched reads and writes for the encode, decode and wipe runs. The contents are still
+// enciphered, reported and tested for a cancel block by block (BlockSize bytes); only the
+// reads and writes carry several whole blocks at a time. A run starts with batches of one
+// block and doubles them up to MaxBatch while they finish quickly; when they slow down (slow
+// or busy media) the batches shrink again, down to one block, so that the events are
+// processed and the cancel flag is read well within 50 ms.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "engine/RunSupport.h"
+
+namespace run {
+
+constexpr size_t MaxBatch = 32 * BlockSize;  // 1 MiB
+
+class BatchSize {
+public:
+    // Bytes of the next batch: a whole number of blocks.
+    size_t Bytes() const { return blocks_ * BlockSize; }
+    // The time that the reads and writes of the last batch took sets the size of the next.
+    void Adapt(std::chrono::steady_clock::duration ioTime);
+
+private:
+    size_t blocks_ = 1;
+};
+
+// Bytes of buffer for count bytes of whole blocks: at least one block, at most MaxBatch.
+size_t BatchBufferBytes(int64_t count);
+
+// Passes count bytes from in (at its current position) through work to out (at its current
+// position). The blocks are those of a loop that reads one block at a time until count bytes
+// are in: the first is `first` bytes (at most BlockSize), the others BlockSize. work(data, n)
+// turns one block into the bytes to write, in place, and reports it; false ends the loop after
+// that block (stopped = true). Whatever blocks work was given are written, also when it throws
+// (the exception then goes on to the caller). With writeback, the output's pages are sent to
+// the disk as the batches are written (for an output that is fsynced at the end). Returns 0,
+// the code of the failing read or write, or ENODATA when the source ends early.
+int TransferBlocks(int in, int out, int64_t count, size_t first, bool writeback,
+                   const std::function<bool(uint8_t* data, size_t n)>& work, bool& stopped);
+
+}  // namespace run
