@@ -29,12 +29,11 @@ void ShowFileProperties(const QStringList& Paths, QWidget* owner) {
     if (Paths.isEmpty()) return;
     const QStringList existing = ExistingPaths(Paths);
     if (existing.isEmpty()) throw PropertiesError(fl::SystemMessage(ENOENT));
-    if (FileManagerAvailable()) {
-        QString error;
-        if (!ShowItemProperties(GetFilesDataObject(existing), QString(), error))
-            throw PropertiesError(error.toStdString());
+    // A file manager that is there but fails (refuses, or its process ends with an error)
+    // leaves the request to our own window.
+    QString error;
+    if (FileManagerAvailable() && ShowItemProperties(GetFilesDataObject(existing), QString(), error))
         return;
-    }
     auto* dialog = new TPropertiesDialog(existing, owner);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

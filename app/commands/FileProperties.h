@@ -1,6 +1,7 @@
 #pragma once
 // The properties window of files and folders: the desktop file manager's own, asked for on
-// the session bus, or our own window where no file manager owns its name there.
+// the session bus, or our own window where no file manager owns its name there or the file
+// manager's call fails.
 #include <QStringList>
 #include <stdexcept>
 
@@ -18,5 +19,5 @@ QStringList GetFilesDataObject(const QStringList& Paths);
 
 // One properties window for all the paths; nothing for an empty list. Our own window is made
 // with owner as its parent and shows without waiting. Throws PropertiesError when no path
-// names an entry or the file manager refuses the request.
+// names an entry.
 void ShowFileProperties(const QStringList& Paths, QWidget* owner = nullptr);

@@ -4,14 +4,30 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
+#include <functional>
 
 namespace {
 
 // The caption editor keeps every key it is typed: no shortcut of the list or the window
 // fires while it has the focus (Ctrl+E would start encoding in the middle of a rename).
+// The view hears of every editor it makes and of every editor it lets go, whichever way:
+// committed, left with Esc, or dropped with its row.
 class CaptionDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    std::function<void(QWidget*)> created;
+    std::function<void(QWidget*)> going;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor && created) created(editor);
+        return editor;
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+        if (going) going(editor);
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
 
 protected:
     bool eventFilter(QObject* editor, QEvent* event) override {
@@ -35,10 +51,23 @@ TListView::TListView(QWidget* parent) : QTreeView(parent) {
     setAllColumnsShowFocus(true);
     setIconSize(QSize(16, 16));
     setContextMenuPolicy(Qt::CustomContextMenu);
-    setItemDelegate(new CaptionDelegate(this));
+    auto* delegate = new CaptionDelegate(this);
+    delegate->created = [this](QWidget* editor) { EditorCreated(editor); };
+    delegate->going = [this](QWidget* editor) { EditorGoing(editor); };
+    captionDelegate_ = delegate;
+    setItemDelegate(delegate);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
     header()->setStretchLastSection(false);
+}
+
+TListView::~TListView() {
+    // The editor and the delegate go with the view's children: nothing is told any more.
+    disconnect(editorWatch_);
+    captionEditor_ = nullptr;
+    auto* delegate = static_cast<CaptionDelegate*>(captionDelegate_);
+    delegate->created = nullptr;
+    delegate->going = nullptr;
 }
 
 void TListView::setModel(QAbstractItemModel* model) {
@@ -59,7 +88,25 @@ bool TListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* even
     return QTreeView::edit(index, trigger, event);
 }
 
+bool TListView::OpenCaptionEditor(const QModelIndex& index) {
+    return edit(index, AllEditTriggers, nullptr) && captionEditor_ != nullptr;
+}
+
 void TListView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     QTreeView::closeEditor(editor, hint);
+    EditorGoing(editor);
+}
+
+void TListView::EditorCreated(QWidget* editor) {
+    // The newest editor is the one watched.
+    disconnect(editorWatch_);
+    captionEditor_ = editor;
+    editorWatch_ = connect(editor, &QObject::destroyed, this, [this](QObject* gone) { EditorGoing(gone); });
+}
+
+void TListView::EditorGoing(QObject* editor) {
+    if (!editor || editor != captionEditor_) return;
+    disconnect(editorWatch_);
+    captionEditor_ = nullptr;
     emit EditorClosed();
 }

@@ -4,10 +4,13 @@
 // model's and the selection's changes.
 #include <QTreeView>
 
+class QStyledItemDelegate;
+
 class TListView : public QTreeView {
     Q_OBJECT
 public:
     explicit TListView(QWidget* parent = nullptr);
+    ~TListView() override;
     void setModel(QAbstractItemModel* model) override;
 
     // Number of rows and of selected rows (0 without a model).
@@ -19,11 +22,17 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
     using QTreeView::edit;
+    // Opens the caption editor on index; false when none opened (read-only, or the row
+    // cannot be edited).
+    bool OpenCaptionEditor(const QModelIndex& index);
+    // Whether a caption editor is open.
+    bool CaptionEditorOpen() const { return captionEditor_ != nullptr; }
 
 signals:
     // A new model (and with it a new selection model) is in place.
     void ModelSet();
-    // A caption editor closed, committed or not.
+    // A caption editor closed, committed or not, or went away with its row (the row was
+    // removed, the model reset): once for every editor, however it goes.
     void EditorClosed();
 
 protected:
@@ -31,5 +40,13 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    void EditorCreated(QWidget* editor);
+    // The delegate lets the editor go, or the editor is being destroyed.
+    void EditorGoing(QObject* editor);
+
     bool readOnly_ = true;
+    QStyledItemDelegate* captionDelegate_ = nullptr;
+    // The open caption editor (only compared, never used: it may be going already).
+    QObject* captionEditor_ = nullptr;
+    QMetaObject::Connection editorWatch_;
 };

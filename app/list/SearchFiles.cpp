@@ -1,5 +1,7 @@
 #include "app/list/SearchFiles.h"
 
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 TcySearchFiles::TcySearchFiles(QObject* parent) : QObject(parent) {}
@@ -35,8 +37,16 @@ bool TcySearchFiles::MatchesMask(const QString& name, const QString& mask) {
 }
 
 void TcySearchFiles::Execute() {
+    // The start is resolved once: a folder reached through a link (the start itself or a
+    // folder on its way) is read at its real place, so that no folder below it is reached
+    // through a link. Entries are reported under the start as it was given.
+    const std::string start = FromPath.toStdString();
+    char* resolved = start.empty() ? nullptr : realpath(start.c_str(), nullptr);
+    if (!resolved) return;
+    const std::string real = resolved;
+    free(resolved);
     DirEntry root;
-    if (StatEntry(FromPath.toStdString(), root) != 0 || !root.isFolder || root.isLink) return;
+    if (StatEntry(real, root) != 0 || !root.isFolder || root.isLink) return;
     WalkState state;
     for (const QString& m : MaskInclude) state.include.append(m.toCaseFolded());
     for (const QString& m : MaskExclude) state.exclude.append(m.toCaseFolded());
@@ -44,7 +54,7 @@ void TcySearchFiles::Execute() {
     walk_ = &state;
     QString from = FromPath;
     while (from.size() > 1 && from.endsWith(u'/')) from.chop(1);
-    Walk(from, state);
+    Walk(from, real, state);
     walk_ = outer;
     lastAborted_ = state.aborted;
     current_ = DirEntry();
@@ -58,10 +68,10 @@ void TcySearchFiles::Abort() {
     if (OnAbort) OnAbort(this);
 }
 
-void TcySearchFiles::Walk(const QString& folder, WalkState& state) {
-    std::vector<QString> subfolders;
+void TcySearchFiles::Walk(const QString& folder, const std::string& real, WalkState& state) {
+    std::vector<std::pair<QString, std::string>> subfolders;
     {
-        DirReader reader(folder.toStdString());
+        DirReader reader(real);
         DirEntry e;
         while (!state.aborted && reader.Next(e)) {
             if (e.name.empty() || e.name[0] == '.') continue;
@@ -71,10 +81,13 @@ void TcySearchFiles::Walk(const QString& folder, WalkState& state) {
             if (current_.isFolder) {
                 const QString full = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
                 const bool link = current_.isLink;
+                // The handler may process events; a walk started there replaces current_.
+                const std::string subReal = (real == "/" ? real : real + '/') + current_.name;
                 bool accept = true;
                 if (OnValidateDirectory) OnValidateDirectory(this, full, true, false, accept);
                 // A link to a folder is never entered.
-                if (accept && SubDirectories && !link) subfolders.push_back(full);
+                if (accept && SubDirectories && !link)
+                    subfolders.emplace_back(full, subReal);
             } else {
                 const QString folded = std::move(name).toCaseFolded();
                 bool include = state.include.isEmpty();
@@ -87,8 +100,8 @@ void TcySearchFiles::Walk(const QString& folder, WalkState& state) {
             e = DirEntry();
         }
     }
-    for (const QString& sub : subfolders) {
+    for (const auto& [sub, subReal] : subfolders) {
         if (state.aborted) return;
-        Walk(sub, state);
+        Walk(sub, subReal, state);
     }
 }

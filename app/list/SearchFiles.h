@@ -2,7 +2,8 @@
 // The recursive file search of the main window. Execute walks FromPath and its subfolders on
 // the calling thread and fires an event for every folder and file found; the handlers decide
 // what is accepted. Names starting with "." are never reported and nothing below such a
-// folder is walked. Links are never followed: a link to a folder is reported as a folder
+// folder is walked. The start folder is resolved once (it may be a link, or lie behind one);
+// below it links are never followed: a link to a folder is reported as a folder
 // but not entered.
 #include <QObject>
 #include <QString>
@@ -59,7 +60,8 @@ private:
         bool aborted = false;
         QStringList include, exclude;  // case-folded masks
     };
-    void Walk(const QString& folder, WalkState& state);
+    // folder as reported; real where it is read.
+    void Walk(const QString& folder, const std::string& real, WalkState& state);
 
     WalkState* walk_ = nullptr;  // the innermost running walk
     bool lastAborted_ = false;

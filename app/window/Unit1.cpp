@@ -24,6 +24,7 @@
 #include "app/config/AppGlobals.h"
 #include "app/window/Application.h"
 #include "app/list/ContentTypes.h"
+#include "app/list/Navigation.h"
 #include "app/commands/FileClipboard.h"
 #include "app/config/LangTable.h"
 #include "app/window/SettingsWindow.h"
@@ -289,8 +290,8 @@ void TForm1::BuildMenus() {
     Separator5 = PopupMenu1->addSeparator();
     MenuItem4 = MakeItem(PopupMenu1, "MenuItem4", Img::Delete, LangText(11));
 
-    // Enter, Alt+Enter and Ctrl+C are the window's own keys (FormKeyDown); the menu only
-    // names them. The other shortcuts work while the list has the focus.
+    // Enter, Alt+Enter, Ctrl+C and Ctrl+I are the window's own keys (FormKeyDown); the menu
+    // only names them. The other shortcuts work while the list has the focus.
     const struct {
         QAction* item;
         QKeySequence keys;
@@ -304,7 +305,7 @@ void TForm1::BuildMenus() {
         {MenuItem4, QKeySequence(Qt::Key_Delete)},
     };
     for (const auto& s : shortcuts) {
-        if (s.item == MenuItem1 || s.item == MenuItem2 || s.item == MenuItem3) {
+        if (s.item == MenuItem1 || s.item == MenuItem2 || s.item == MenuItem3 || s.item == MenuItem8) {
             s.item->setText(s.item->text() + QLatin1Char('\t') +
                             s.keys.toString(QKeySequence::NativeText));
             continue;
@@ -586,7 +587,7 @@ void TForm1::BindCommand(ListCommand command, std::function<void()> handler) {
     const bool bound = CommandBound(command);
     // One connection per command; binding again replaces the handler.
     auto run = [this, i] {
-        if (commandHandlers_[i]) commandHandlers_[i]();
+        if (commandHandlers_[i] && !CommandHeld(ListCommand(i))) commandHandlers_[i]();
     };
     if (QToolButton* b = CommandButton(command)) {
         if (first) connect(b, &QToolButton::clicked, this, run);
@@ -633,8 +634,39 @@ std::array<bool, ListCommandCount> TForm1::CommandConditions() const {
     on[int(ListCommand::NewWord)] = folder && WordAvailable;
     on[int(ListCommand::NewExcel)] = folder && ExcelAvailable;
     on[int(ListCommand::NewPowerPoint)] = folder && PowerPointAvailable;
-    for (int i = 0; i < ListCommandCount; ++i) on[i] = on[i] && bool(commandHandlers_[i]);
+    for (int i = 0; i < ListCommandCount; ++i)
+        on[i] = on[i] && bool(commandHandlers_[i]) && !CommandHeld(ListCommand(i));
     return on;
+}
+
+namespace {
+
+// Properties, copying and inserting rows change neither the files nor the shown folder.
+bool ChangesFilesOrFolder(ListCommand command) {
+    return command != ListCommand::Properties && command != ListCommand::Copy &&
+           command != ListCommand::Insert;
+}
+
+}  // namespace
+
+bool TForm1::CommandHeld(ListCommand command) const {
+    return commandsHeld_ && ChangesFilesOrFolder(command);
+}
+
+void TForm1::HoldFileCommands(bool hold, const QString& status) {
+    if (hold == commandsHeld_) return;
+    commandsHeld_ = hold;
+    ShellTreeView1->setEnabled(!hold);
+    SpeedButton3->setEnabled(!hold);
+    MenuItem5->setEnabled(!hold);
+    SpeedButton13->setEnabled(!hold && BackEnabled(FolderHistory, HistoryIndex));
+    SpeedButton14->setEnabled(!hold && ForwardEnabled(FolderHistory, HistoryIndex));
+    StatusBar1->SetPanelText(1, hold ? status : QString());
+    // The held menu items follow now (their shortcuts work while the list has the focus).
+    const std::array<bool, ListCommandCount> on = CommandConditions();
+    for (int i = 0; i < ListCommandCount; ++i)
+        if (ChangesFilesOrFolder(ListCommand(i))) CommandItem(ListCommand(i))->setEnabled(on[i]);
+    ListView1Change();
 }
 
 void TForm1::ListView1Change() {
@@ -696,8 +728,13 @@ void TForm1::FormKeyDown(QKeyEvent* key) {
         SpeedButton6->click();
         ListView1->setFocus();
     }
-    if (ctrl && k == Qt::Key_V && ClipboardHoldsFileList() && SpeedButton11->isEnabled()) {
-        SpeedButton11->click();
+    // Insert goes by the clipboard as it is now (another program may have filled it since the
+    // button was last set). In the search field Ctrl+V is the field's own paste; Ctrl+I is the
+    // list's key.
+    const bool insertKey = ctrl && ((k == Qt::Key_V && !Edit2->hasFocus()) ||
+                                    (k == Qt::Key_I && ListView1->hasFocus()));
+    if (insertKey && CommandConditions()[int(ListCommand::Insert)]) {
+        commandHandlers_[int(ListCommand::Insert)]();
         ListView1->setFocus();
     }
     if (alt && enter && SpeedButton5->isEnabled()) SpeedButton5->click();

@@ -155,6 +155,13 @@ public:
     void ListView1Change();
     // The menu items from the selection, the clipboard and the shown folder.
     void PopupMenu1Popup();
+    // While a document is made (status names it in panel 1), the commands that change files
+    // or the shown folder are held back: their buttons and menu items, the folder tree and
+    // Back, Forward and Show Desktop. HoldFileCommands(false) gives them back.
+    void HoldFileCommands(bool hold, const QString& status = QString());
+    bool FileCommandsHeld() const { return commandsHeld_; }
+    // Whether command is unavailable because file commands are held.
+    bool CommandHeld(ListCommand command) const;
     // The Office document types that can be created.
     bool WordAvailable = false;
     bool ExcelAvailable = false;
@@ -288,10 +295,9 @@ public:
     // server (the deferred start, explorer mode).
     void DetectOfficeApps();
     // Offers to protect the new file path with a password, lists the shown folder anew and
-    // starts the rename of the file's row (the protected file keeps the name).
+    // starts the rename of the file's row (the protected file keeps the name), as long as the
+    // file's folder is the one shown.
     void OfferEncodeNewFile(const QString& path);
-    // The first row from the top whose caption is exactly caption; -1 for none.
-    int FindRowByCaption(const QString& caption) const;
     // --- end new items ---
 
     // --- desktop shortcuts ---
@@ -327,6 +333,7 @@ private:
 
     std::function<void()> commandHandlers_[ListCommandCount];
     bool commandConnected_[ListCommandCount] = {};
+    bool commandsHeld_ = false;
     bool startCompleted_ = false;
     bool closingAtStart_ = false;
     bool inFormCreate_ = false;

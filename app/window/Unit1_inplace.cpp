@@ -15,7 +15,9 @@ void TForm1::SetUpOpenInPlace() {
     RunOpenInPlace = [this] { OpenInPlaceRun(); };
     connect(MenuItem11, &QAction::triggered, this, &TForm1::MenuItem11Click);
     BindCommand(ListCommand::Open, [this] { ListView1DblClick(); });
-    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this] {
+        if (!CommandHeld(ListCommand::Open)) ListView1DblClick();
+    });
 }
 
 void TForm1::OpenInPlaceRun() {

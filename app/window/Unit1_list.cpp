@@ -54,6 +54,9 @@ struct FileListParts : QObject {
     // The search in progress: its generation, the hits not yet shown, and the time since
     // events were last let through.
     uint64_t searchGeneration = 0;
+    // The list holds the hits of a search (from its start until a folder is listed again);
+    // text typed into the search field alone does not make it so.
+    bool showingHits = false;
     std::vector<FileRow> pendingHits;
     QElapsedTimer searchPace;
     // The sort indicator as it stood when a header was pressed (the header moves its own
@@ -159,6 +162,7 @@ void TForm1::SetUpFileList() {
 
 void TForm1::ClearFileList() {
     NewListGeneration();
+    ListParts->showingHits = false;
     ListModel->Clear();
     IconCache.clear();
     ImageList1->Truncate(std::max(BaseImageCount, Img::BuiltInCount));
@@ -209,8 +213,9 @@ void TForm1::ShellTreeView1SelectionChanged() {
             cySearchFiles1->Abort();
             ClearFileList();
             if (!HistoryNavigating) RecordShownFolder(FolderHistory, HistoryIndex, folder);
-            SpeedButton13->setEnabled(BackEnabled(FolderHistory, HistoryIndex));
-            SpeedButton14->setEnabled(ForwardEnabled(FolderHistory, HistoryIndex));
+            // Held while a document is made (the shown folder stays until it is there).
+            SpeedButton13->setEnabled(!FileCommandsHeld() && BackEnabled(FolderHistory, HistoryIndex));
+            SpeedButton14->setEnabled(!FileCommandsHeld() && ForwardEnabled(FolderHistory, HistoryIndex));
             // The stamp is taken before the entries are read, so a change made while the
             // list fills is seen by the next poll.
             stamp = GetFolderStamp(folder, time);
@@ -248,7 +253,7 @@ void GoToFolder(TForm1* form, const QString& target) {
 }  // namespace
 
 void TForm1::SpeedButton13Click() {
-    if (!StepBack(FolderHistory, HistoryIndex)) return;
+    if (FileCommandsHeld() || !StepBack(FolderHistory, HistoryIndex)) return;
     cySearchFiles1->Abort();
     ClearFileList();
     HistoryNavigating = true;
@@ -256,7 +261,7 @@ void TForm1::SpeedButton13Click() {
 }
 
 void TForm1::SpeedButton14Click() {
-    if (!StepForward(FolderHistory, HistoryIndex)) return;
+    if (FileCommandsHeld() || !StepForward(FolderHistory, HistoryIndex)) return;
     cySearchFiles1->Abort();
     ClearFileList();
     HistoryNavigating = true;
@@ -265,7 +270,7 @@ void TForm1::SpeedButton14Click() {
 
 void TForm1::MenuItem5Click() {
     const QString desktop = QString::fromStdString(DesktopFolder);
-    if (!IsDirectory(desktop)) return;
+    if (FileCommandsHeld() || !IsDirectory(desktop)) return;
     if (Unslashed(desktop) == Unslashed(ShellTree->Path())) return;
     if (!ShellTree->SetPath(desktop)) CatchErr(ShellTree->ErrorText());
 }
@@ -281,7 +286,7 @@ void TForm1::SpeedButton10Click() {
 void TForm1::Timer2Timer() {
     Timer2->stop();
     // Search results stay as they are: the poll only looks at a listed folder.
-    if (!cySearchFiles1->Searching() && Edit2->text().isEmpty()) {
+    if (!cySearchFiles1->Searching() && !ListParts->showingHits) {
         double time = 0;
         const int64_t stamp = GetFolderStamp(ShellTree->Path(), time);
         if (stamp != ShownFolderStamp || !(time == ShownFolderTime)) RefreshFileList(false);
@@ -340,6 +345,7 @@ void TForm1::SpeedButton1Click() {
     PairSplitterSide2->setFocus();
     ListView1->setFocus();
     ListParts->searchGeneration = CurrentListGeneration();
+    ListParts->showingHits = true;
     ListParts->pendingHits.clear();
     ListParts->searchPace.start();
     cySearchFiles1->Execute();

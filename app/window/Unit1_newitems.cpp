@@ -1,8 +1,9 @@
 // The main window's New submenu: folders, text files and office documents.
-#include <QCoreApplication>
+#include <QApplication>
 #include <QPointer>
 
 #include "app/config/LangTable.h"
+#include "app/list/FileListModel.h"
 #include "app/batch/ModalResult.h"
 #include "app/commands/NewItems.h"
 #include "app/window/Unit1.h"
@@ -22,33 +23,35 @@ QString NamePart(const std::string& path) {
     return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-// Stops a widget's painting for its lifetime (the list and the tree while a document is
-// made), and restores what was there before, so that nested runs end in order.
-class UpdatePause {
+// Holds back the window's file commands and shows the busy cursor while a document is
+// made; both are given back however the run ends (the cursor also when the window went).
+class DocumentInMaking {
 public:
-    explicit UpdatePause(QWidget* w) : w_(w), was_(w && w->updatesEnabled()) {
-        if (w_) w_->setUpdatesEnabled(false);
+    DocumentInMaking(TForm1* form, const QString& status) : form_(form) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        form->HoldFileCommands(true, status);
     }
-    ~UpdatePause() {
-        if (w_) w_->setUpdatesEnabled(was_);
+    ~DocumentInMaking() {
+        if (form_) form_->HoldFileCommands(false);
+        QApplication::restoreOverrideCursor();
     }
-    UpdatePause(const UpdatePause&) = delete;
-    UpdatePause& operator=(const UpdatePause&) = delete;
+    DocumentInMaking(const DocumentInMaking&) = delete;
+    DocumentInMaking& operator=(const DocumentInMaking&) = delete;
 
 private:
-    QPointer<QWidget> w_;
-    bool was_;
+    QPointer<TForm1> form_;
 };
 
 struct OfficeDocument {
     OfficeKind kind;
+    int kindText;  // language text of the kind ("Word Document")
     int baseText;  // language text of the base name
     const char* extension;
 };
 
-constexpr OfficeDocument kWord{OfficeKind::Word, 81, ".docx"};
-constexpr OfficeDocument kExcel{OfficeKind::Excel, 82, ".xlsx"};
-constexpr OfficeDocument kPowerPoint{OfficeKind::PowerPoint, 83, ".pptx"};
+constexpr OfficeDocument kWord{OfficeKind::Word, 76, 81, ".docx"};
+constexpr OfficeDocument kExcel{OfficeKind::Excel, 77, 82, ".xlsx"};
+constexpr OfficeDocument kPowerPoint{OfficeKind::PowerPoint, 78, 83, ".pptx"};
 
 }  // namespace
 
@@ -68,29 +71,7 @@ void TForm1::DetectOfficeApps() {
     PowerPointAvailable = apps.PowerPoint;
 }
 
-int TForm1::FindRowByCaption(const QString& caption) const {
-    const QAbstractItemModel* m = ListView1->model();
-    if (!m) return -1;
-    for (int row = 0; row < m->rowCount(); ++row)
-        if (m->index(row, 0).data().toString() == caption) return row;
-    return -1;
-}
-
 namespace {
-
-// Makes the row captioned name the selected row and starts its rename. Other rows do not
-// stay selected: the rename works on the selected row, which must be the new one.
-void SelectAndRename(TForm1* form, const QString& name) {
-    if (name.isEmpty()) return;
-    const int row = form->FindRowByCaption(name);
-    if (row < 0) return;
-    QAbstractItemModel* m = form->ListView1->model();
-    form->ListView1->selectionModel()->setCurrentIndex(
-        m->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QPointer<TForm1> self(form);
-    ProcessMessages();
-    if (self) self->MenuItem18Click();
-}
 
 // The shown folder with its delimiter; empty when no folder is shown, so that nothing is
 // ever made relative to the working folder.
@@ -98,6 +79,31 @@ std::string FolderForNewItem(const QString& shown) {
     const std::string folder = shown.toStdString();
     if (folder.empty() || folder[0] != '/') return {};
     return AddBackslash(folder);
+}
+
+// The row of the new item at path, while the list shows the item's folder; -1 otherwise.
+// Rows are told apart by their full path: an entry of the same name in another folder is
+// another entry.
+int NewItemRow(TForm1* form, const std::string& path) {
+    if (path.empty() || !form->ListModel || form->ListView1->model() != form->ListModel) return -1;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || FolderForNewItem(form->TreePath ? form->TreePath() : QString()) !=
+                                          path.substr(0, slash + 1))
+        return -1;
+    return form->ListModel->FindRowByPath(QString::fromStdString(path));
+}
+
+// Makes the row of the new item at path the selected row and starts its rename. Other rows
+// do not stay selected: the rename works on the selected row, which must be the new one.
+void SelectAndRename(TForm1* form, const std::string& path) {
+    const int row = NewItemRow(form, path);
+    if (row < 0) return;
+    form->ListView1->selectionModel()->setCurrentIndex(
+        form->ListModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QPointer<TForm1> self(form);
+    ProcessMessages();
+    // The events may have changed the list or the shown folder.
+    if (self && NewItemRow(self, path) == row) self->MenuItem18Click();
 }
 
 }  // namespace
@@ -113,7 +119,7 @@ void TForm1::MenuItem13Click() {
     if (!self) return;
     RefreshFileList(true);
     ProcessMessages();
-    if (self) SelectAndRename(this, NamePart(name));
+    if (self) SelectAndRename(this, name);
 }
 
 void TForm1::MenuItem14Click() {
@@ -126,40 +132,45 @@ void TForm1::MenuItem14Click() {
     // Created new: a name taken meanwhile (or a folder of that name) is left alone.
     if (!self || CreateNewTextFile(name) != 0) return;
     RefreshFileList(false);
-    if (FindRowByCaption(NamePart(name)) < 0) return;
+    if (NewItemRow(this, name) < 0) return;
     OfferEncodeNewFile(QString::fromStdString(name));
 }
 
 namespace {
 
 void NewOfficeDocument(TForm1* form, const QString& shown, const OfficeDocument& doc) {
+    // One document at a time: the commands stay held until it is there.
+    if (form->FileCommandsHeld()) return;
     const std::string folder = FolderForNewItem(shown);
     if (folder.empty()) return;
     const std::string name = NewUniqueFileName(folder + LangTextUtf8(doc.baseText) + doc.extension);
     QPointer<TForm1> self(form);
-    UpdatePause tree(form->ShellTreeView1);
-    UpdatePause list(form->ListView1);
-    try {
-        // The window stays responsive while the server works; closing it stops the server.
-        bool closed = false;
-        QObject watch;  // the connection ends with this run
-        QObject::connect(form, &TForm1::Closed, &watch, [&closed] { closed = true; });
-        const int rc = CreateOfficeDocument(doc.kind, name, WorkFolder, [&] {
-            ProcessMessages();
-            return self && !closed;
-        });
-        if (!self) return;
-        if (rc == 0) {
-            ProcessMessages();
-            form->RefreshFileList(false);
-            ProcessMessages();
+    bool made = false;
+    {
+        // The window stays responsive and keeps painting while the server works; closing it
+        // stops the server. The commands are given back once the new document is listed.
+        DocumentInMaking making(form, LangText(doc.kindText) + QStringLiteral(" \"") + NamePart(name) +
+                                          QLatin1Char('"'));
+        try {
+            bool closed = false;
+            QObject watch;  // the connection ends with this run
+            QObject::connect(form, &TForm1::Closed, &watch, [&closed] { closed = true; });
+            made = CreateOfficeDocument(doc.kind, name, WorkFolder, [&] {
+                       ProcessMessages();
+                       return self && !closed;
+                   }) == 0;
+            if (made && self) {
+                ProcessMessages();
+                if (self) form->RefreshFileList(false);
+                ProcessMessages();
+            }
+        } catch (...) {
+            // A document that could not be made is dropped without a message.
         }
-    } catch (...) {
-        // A document that could not be made is dropped without a message.
     }
-    if (!self) return;
-    if (fl::FileExists(LongPathPrefix + name) && form->FindRowByCaption(NamePart(name)) >= 0)
-        form->OfferEncodeNewFile(QString::fromStdString(name));
+    // The offer goes only to the document this run made, while its folder is shown.
+    if (made && self && fl::FileExists(LongPathPrefix + name) && NewItemRow(self, name) >= 0)
+        self->OfferEncodeNewFile(QString::fromStdString(name));
 }
 
 }  // namespace
@@ -180,5 +191,5 @@ void TForm1::OfferEncodeNewFile(const QString& path) {
     }
     if (!self) return;
     ShellTreeView1SelectionChanged();
-    if (self) SelectAndRename(this, NamePart(result.toStdString()));
+    if (self) SelectAndRename(this, result.toStdString());
 }

@@ -150,7 +150,11 @@ void TForm1::MenuItem18Click() {
     RenameOldCaption = ListModel->Row(row.row()).caption;
     RenameEditorOpen = true;
     ListView1->scrollTo(row);
-    ListView1->edit(row);
+    // The editor's going, however it goes, clears the state again (EditorClosed).
+    if (!ListView1->OpenCaptionEditor(row)) {
+        RenameEditorOpen = false;
+        ListView1->SetReadOnly(true);
+    }
 }
 
 void TForm1::ListView1Edited(int row, QString& text) { FinishRename(this, row, text, RenameOldCaption); }

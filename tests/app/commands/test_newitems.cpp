@@ -1,6 +1,8 @@
 // The New submenu: unique names, the new text file, the offer to protect a new file, the
 // office documents through the document server and the server probe.
 #include <QApplication>
+#include <QCursor>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "app/config/AppGlobals.h"
@@ -297,6 +300,114 @@ TEST_F(NewItemsWindow, ClosingTheWindowStopsAServerThatHangs) {
     EXPECT_EQ(Listing(), "");
     EXPECT_TRUE(answer.captions.isEmpty());
     EXPECT_EQ(vctest::listing(work->path()), "");
+}
+
+// A document server that starts, waits until the test lets it go, and writes the document.
+class HeldServer {
+public:
+    HeldServer() {
+        vctest::writeFile(bin.file("soffice"),
+                          "#!/bin/sh\n"
+                          "out=; prev=; for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n"
+                          "src=$a; b=${src##*/}; b=${b%.*}\n"
+                          ": > '" + bin.file("started") + "'\n"
+                          "while [ ! -e '" + bin.file("go") + "' ]; do sleep 0.01; done\n"
+                          "printf 'PK-made' > \"$out/$b.docx\"\n");
+        EXPECT_EQ(chmod(bin.file("soffice").c_str(), 0755), 0);
+        SetOfficeSearchFolders({bin.path()});
+    }
+    // Runs during the server's work (once it has started), then lets it finish.
+    void WhileRunning(std::function<void()> check) {
+        check_ = std::move(check);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!check_ || !vctest::exists(bin.file("started"))) return;
+            auto check = std::move(check_);
+            check_ = nullptr;
+            check();
+            ran = true;
+            vctest::writeFile(bin.file("go"), "");
+        });
+        timer_.start();
+    }
+    bool ran = false;
+
+private:
+    vctest::TestDir bin;
+    std::function<void()> check_;
+    QTimer timer_;
+};
+
+TEST_F(NewItemsWindow, WhileADocumentIsMadeTheFileCommandsWait) {
+    HeldServer server;
+    vctest::writeFile(F("a.txt"), "a");
+    form->SpeedButton10->click();
+    form->ListView1->selectionModel()->select(form->ListModel->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->WordAvailable = true;
+    form->PopupMenu1Popup();
+    ASSERT_TRUE(form->SpeedButton8->isEnabled());
+    ASSERT_TRUE(form->MenuItem4->isEnabled());
+    int deletes = 0;
+    form->BindCommand(ListCommand::Delete, [&] { ++deletes; });
+    server.WhileRunning([&] {
+        EXPECT_TRUE(form->FileCommandsHeld());
+        // Commands that change files or the shown folder wait, from every side.
+        for (QToolButton* b : {form->SpeedButton4, form->SpeedButton7, form->SpeedButton8, form->SpeedButton9,
+                               form->SpeedButton12, form->SpeedButton13, form->SpeedButton14, form->SpeedButton3})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        for (QAction* a : {form->MenuItem4, form->MenuItem5, form->MenuItem6, form->MenuItem13, form->MenuItem15})
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        EXPECT_FALSE(form->ShellTreeView1->isEnabled());
+        form->MenuItem4->trigger();
+        QTest::keyClick(form->ListView1, Qt::Key_Delete);
+        EXPECT_EQ(deletes, 0);
+        form->MenuItem15Click();  // a second click makes no second document
+        // Looking and copying go on; the window paints and says what it makes.
+        EXPECT_TRUE(form->SpeedButton5->isEnabled());
+        EXPECT_TRUE(form->SpeedButton6->isEnabled());
+        EXPECT_TRUE(form->ListView1->updatesEnabled());
+        EXPECT_TRUE(form->ShellTreeView1->updatesEnabled());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        EXPECT_EQ(form->StatusBar1->PanelText(1), "Word Document \"New Word Document(1).docx\"");
+    });
+    form->MenuItem15->trigger();
+    EXPECT_TRUE(server.ran);
+    EXPECT_EQ(Listing(), "New Word Document(1).docx a.txt");
+    EXPECT_EQ(answer.captions.size(), 1);
+    EXPECT_EQ(Editing(), "New Word Document(1).docx");
+    EndRename();
+    // Everything is given back.
+    EXPECT_FALSE(form->FileCommandsHeld());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form->ShellTreeView1->isEnabled());
+    EXPECT_TRUE(form->SpeedButton3->isEnabled());
+    EXPECT_TRUE(form->MenuItem13->isEnabled());
+    EXPECT_EQ(form->StatusBar1->PanelText(1), "");
+    form->ListView1->selectionModel()->select(form->ListModel->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->MenuItem4->setEnabled(true);
+    form->MenuItem4->trigger();
+    EXPECT_EQ(deletes, 1);
+}
+
+// The offer and the rename go to the document this run made, and only while its folder is
+// shown: an older file of the same name in a folder shown meanwhile is left alone.
+TEST_F(NewItemsWindow, AFolderShownMeanwhileGetsNoOfferAndNoRename) {
+    HeldServer server;
+    vctest::TestDir other;
+    vctest::writeFile(other.file("New Word Document(1).docx"), "older");
+    server.WhileRunning([&] { ASSERT_TRUE(form->ShellTree->SetPath(Q(other.path()))); });
+    answer.password = "pw";
+    form->MenuItem15Click();
+    EXPECT_TRUE(server.ran);
+    EXPECT_EQ(vctest::readFile(F("New Word Document(1).docx")), "PK-made");
+    EXPECT_EQ(vctest::readFile(other.file("New Word Document(1).docx")), "older");
+    EXPECT_TRUE(answer.captions.isEmpty());
+    EXPECT_EQ(Editing(), "");
+    EXPECT_FALSE(form->RenameEditorOpen);
+    EXPECT_EQ(form->ShellTree->Path(), Q(other.path()));
 }
 
 bool ZipWithEntry(const std::string& path, const std::string& entry) {

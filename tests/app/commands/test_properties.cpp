@@ -200,20 +200,26 @@ TEST_F(PropertiesTest, SeveralRowsOfTwoFoldersGoToTheFileManagerInListOrder) {
     EXPECT_EQ(Status(), "");
 }
 
-TEST_F(PropertiesTest, FailuresOfSeveralRowsGoToTheStatusBarOneRowShowsNone) {
+// A file manager that refuses leaves the request to our own window, for one row as for
+// several.
+TEST_F(PropertiesTest, RefusedByTheFileManagerOurOwnWindowShows) {
     StartBus();
     fake->refuseWith = "Not allowed here";
     Select({"one/a.txt", "one/b%1.txt"});
     form->SpeedButton5->click();
     EXPECT_EQ(fake->calls.size(), 1u);
-    EXPECT_EQ(Status(), "Not allowed here");
-    EXPECT_TRUE(Dialogs().empty());
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(WaitForSizes(Dialogs()[0])->FieldText("items"), "2 items (0 folders, 2 files)");
+    EXPECT_EQ(Status(), "");
+    delete Dialogs()[0];
 
-    form->StatusBar1->SetPanelText(1, "");
     Select({"one/a.txt"});
     form->SpeedButton5->click();
     EXPECT_EQ(fake->calls.size(), 2u);
+    ASSERT_EQ(Dialogs().size(), 1u);
+    EXPECT_EQ(WaitForSizes(Dialogs()[0])->FieldText("name"), "a.txt");
     EXPECT_EQ(Status(), "");
+    delete Dialogs()[0];
 
     // Every selected entry is gone: nothing to ask for.
     fake->refuseWith.clear();
@@ -230,7 +236,7 @@ TEST_F(PropertiesTest, FailuresOfSeveralRowsGoToTheStatusBarOneRowShowsNone) {
     EXPECT_TRUE(Dialogs().empty());
 }
 
-TEST_F(PropertiesTest, AFileManagerTheBusCanStartCountsAndItsFailureIsReported) {
+TEST_F(PropertiesTest, AFileManagerTheBusCanStartCountsAndOurWindowStandsInWhenItFails) {
     // The bus knows how to start a file manager; the one it starts exits at once.
     vctest::TestDir busDir;
     ASSERT_EQ(mkdir(busDir.file("services").c_str(), 0755), 0);
@@ -251,10 +257,15 @@ TEST_F(PropertiesTest, AFileManagerTheBusCanStartCountsAndItsFailureIsReported) 
     SetFileManagerBus(app);
     EXPECT_TRUE(FileManagerAvailable());
 
-    Select({"one/a.txt", "one/b%1.txt"});
-    form->SpeedButton5->click();
-    EXPECT_TRUE(Status().contains("exited")) << Status().toStdString();
-    EXPECT_TRUE(Dialogs().empty());
+    for (const std::vector<std::string>& rows :
+         {std::vector<std::string>{"one/a.txt", "one/b%1.txt"}, std::vector<std::string>{"one/a.txt"}}) {
+        SCOPED_TRACE(rows.size());
+        Select(rows);
+        form->SpeedButton5->click();
+        ASSERT_EQ(Dialogs().size(), 1u);
+        EXPECT_EQ(Status(), "");
+        delete Dialogs()[0];
+    }
 }
 
 TEST_F(PropertiesTest, WithoutAFileManagerOurOwnWindowShows) {

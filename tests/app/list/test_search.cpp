@@ -77,6 +77,46 @@ TEST(Search, FindsFilesBelowSkipsDotNamesAndLinks) {
     EXPECT_FALSE(s.Searching());
 }
 
+// A start reached through a link (as /bin on many systems) is searched; the hits are reported
+// under the start as given, and links below it are still never entered.
+TEST(Search, StartThroughALinkIsSearched) {
+    Tree t;
+    symlink(t.dir.file("sub").c_str(), t.dir.file("abs link").c_str());
+    symlink("linked report", t.dir.file("link of a link").c_str());
+    symlink(t.dir.file("gone").c_str(), t.dir.file("dangling").c_str());
+    const struct Case {
+        std::string start;
+        std::set<std::string> hits;
+    } cases[] = {
+        {t.dir.file("linked report"), {"/old_report.txt"}},
+        {t.dir.file("abs link"), {"/old_report.txt"}},
+        {t.dir.file("link of a link"), {"/old_report.txt"}},
+        {t.dir.file("linked report/loop/report"), {"/Report-2.md"}},  // a link on the way
+        {t.dir.file("dangling"), {}},
+    };
+    for (const Case& c : cases) {
+        TcySearchFiles s;
+        EXPECT_EQ(Hits(s, c.start, "report"), c.hits) << c.start;
+    }
+    // The folders reported below a linked start lie under it, and its link back up ("loop")
+    // is reported but not entered.
+    TcySearchFiles s;
+    std::set<std::string> folders;
+    s.FromPath = QString::fromStdString(t.dir.file("linked report") + "/");
+    s.MaskInclude = {"*"};
+    s.OnValidateDirectory = [&](TcySearchFiles*, const QString& d, bool, bool, bool& accept) {
+        folders.insert(d.toStdString());
+        accept = true;
+    };
+    std::set<std::string> files;
+    s.OnValidateFile = [&](TcySearchFiles* sender, bool, bool, bool, bool&) {
+        files.insert(sender->CurrentDirectory().toStdString() + "/" + sender->CurrentFileName().toStdString());
+    };
+    s.Execute();
+    EXPECT_EQ(folders, (std::set<std::string>{t.dir.file("linked report/loop")}));
+    EXPECT_EQ(files, (std::set<std::string>{t.dir.file("linked report/old_report.txt")}));
+}
+
 TEST(Search, NoFolderNoWalk) {
     Tree t;
     TcySearchFiles s;

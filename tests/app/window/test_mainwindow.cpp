@@ -233,17 +233,38 @@ TEST_F(MainWindowTest, WindowKeys) {
     QTest::keyClick(form_->ListView1, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(form_->ListView1->SelectedCount(), 3);
 
-    // Ctrl+V inserts only a file list from the clipboard.
+    // Ctrl+V and Ctrl+I insert only a file list from the clipboard, decided by the clipboard
+    // when the key is pressed: another program fills or empties it without any change of
+    // the list, so the Insert button may still show the clipboard as it was.
     QGuiApplication::clipboard()->setText("just text");
     form_->ListView1Change();
-    QTest::keyClick(form_->ListView1, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(calls_[ListCommand::Insert], 0);
+    ASSERT_FALSE(form_->SpeedButton11->isEnabled());
     auto* data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_.file("a.txt")))});
     QGuiApplication::clipboard()->setMimeData(data);
-    form_->ListView1Change();
+    form_->ListView1->setFocus();
     QTest::keyClick(form_->ListView1, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(calls_[ListCommand::Insert], 1);
+    QTest::keyClick(form_->ListView1, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(calls_[ListCommand::Insert], 2);
+    form_->ListView1Change();
+    ASSERT_TRUE(form_->SpeedButton11->isEnabled());
+    QGuiApplication::clipboard()->setText("just text");
+    QTest::keyClick(form_->ListView1, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(form_->ListView1, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(calls_[ListCommand::Insert], 2);
+
+    // In the search field Ctrl+V is the field's own paste, and nothing is inserted.
+    data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_.file("a.txt")))});
+    data->setText("pasted");
+    QGuiApplication::clipboard()->setMimeData(data);
+    form_->Edit2->clear();
+    form_->Edit2->setFocus();
+    QTest::keyClick(form_->Edit2, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form_->Edit2->text(), "pasted");
+    EXPECT_EQ(calls_[ListCommand::Insert], 2);
+    EXPECT_TRUE(form_->Edit2->hasFocus());
 
     // Del in the search field edits the text and deletes no file.
     form_->Edit2->setText("xy");

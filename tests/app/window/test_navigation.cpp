@@ -124,18 +124,19 @@ TEST_F(NavigationTest, ShowDesktop) {
     EXPECT_EQ(Listed(), QStringList{"inDesktop"});
 }
 
-TEST_F(NavigationTest, RefreshAndPollShowChangesButNotDuringASearch) {
+// Search text alone: the refresh button waits for an empty field, while the poll keeps the
+// listed folder current (only search hits pause it).
+TEST_F(NavigationTest, RefreshAndPollShowChangesOfTheListedFolder) {
     Show("A");
     vctest::writeFile(root_.file("A/new"), "x");
-    form_->Edit2->setText("in");  // search text: the list counts as search results
+    form_->Edit2->setText("in");
     form_->SpeedButton10Click();
-    form_->Timer2Timer();
     EXPECT_EQ(Listed(), QStringList{"inA"});
+    form_->Timer2Timer();
+    EXPECT_EQ(Listed(), QStringList({"inA", "new"}));
     EXPECT_TRUE(form_->Timer2->isActive());
 
     form_->Edit2->clear();
-    form_->Timer2Timer();
-    EXPECT_EQ(Listed(), QStringList({"inA", "new"}));
     unlink(root_.file("A/new").c_str());
     form_->SpeedButton10Click();
     EXPECT_EQ(Listed(), QStringList{"inA"});

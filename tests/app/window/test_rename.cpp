@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,65 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
     EXPECT_GE(RowOf("d1"), 0);
     EXPECT_TRUE(vctest::exists(F("d1/inside.txt")));
     EXPECT_TRUE(form->ListView1->ReadOnly());
+}
+
+// The editor can go without a commit and without the list closing it: its row is removed, or
+// the list is cleared and filled anew. The rename is over then; the window's keys and the rename command
+// work again.
+TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
+    form->resize(900, 500);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    vctest::TestDir elsewhere;
+    vctest::writeFile(elsewhere.file("pasted.txt"), "pasted");
+    const struct Case {
+        const char* what;
+        std::string row;  // full path of the row being renamed
+        std::function<void()> dropRow;
+    } cases[] = {
+        {"another program deletes the file, the poll re-lists", F("a.txt"),
+         [&] {
+             ASSERT_EQ(unlink(F("a.txt").c_str()), 0);
+             form->RefreshFileList(false);
+         }},
+        {"a re-list drops a row of another folder", elsewhere.file("pasted.txt"),
+         [&] { form->RefreshFileList(true); }},
+        {"the shown folder is listed anew", F("b.txt"), [&] { form->ShellTreeView1SelectionChanged(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.row.rfind(elsewhere.path(), 0) == 0) ASSERT_TRUE(form->AddFileToList(Q(c.row)));
+        vctest::SelectRows(*form, {c.row});
+        form->MenuItem18->trigger();
+        ASSERT_NE(Editor(), nullptr);
+        ASSERT_TRUE(form->RenameEditorOpen);
+        c.dropRow();
+        EXPECT_FALSE(form->RenameEditorOpen);
+        EXPECT_TRUE(form->ListView1->ReadOnly());
+        DropClosedEditors();
+        EXPECT_EQ(Editor(), nullptr);
+
+        // The window's keys are its own again.
+        form->ListView1->setFocus();
+        form->ListView1->clearSelection();
+        QTest::keyClick(form->ListView1, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(form->ListView1->SelectedCount(), form->ListModel->Count());
+        // And the next rename opens its editor and commits.
+        Select({"d1"});
+        form->MenuItem18->trigger();
+        QLineEdit* editor = Editor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(form->RenameEditorOpen);
+        editor->setText("d1-renamed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(20);
+        DropClosedEditors();
+        EXPECT_FALSE(form->RenameEditorOpen);
+        EXPECT_TRUE(vctest::exists(F("d1-renamed/inside.txt")));
+        ASSERT_EQ(rename(F("d1-renamed").c_str(), F("d1").c_str()), 0);
+        form->RefreshFileList(true);
+    }
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(RenameTest, WarningIsAMessageBoxWithOneCloseButton) {

@@ -92,6 +92,31 @@ TEST_F(SearchWindowTest, HitsCarryTheirOwnFolders) {
     EXPECT_EQ(FolderHistory.size(), entries + 1);
 }
 
+// Text in the search field alone leaves the list showing the folder, and the poll keeps it
+// current; only the hits of a search are left as they are, also when the text changes later.
+TEST_F(SearchWindowTest, ThePollPausesOnlyWhileHitsAreShown) {
+    form_->Edit2->setText("rep");
+    vctest::writeFile(root_.file("tree/added"), "x");
+    form_->Timer2Timer();
+    EXPECT_EQ(Rows().count("/tree/added"), 1u);
+
+    Search("report");
+    EXPECT_EQ(Rows().size(), 3u);
+    form_->Edit2->setText("reportx");
+    vctest::writeFile(root_.file("tree/added2"), "x");
+    form_->Timer2Timer();
+    EXPECT_EQ(Rows().size(), 3u);
+    EXPECT_EQ(Rows().count("/tree/added2"), 0u);
+
+    // Back in the folder, the poll follows it again, with or without text in the field.
+    form_->SpeedButton2Click();
+    form_->Edit2->setText("x");
+    ASSERT_EQ(unlink(root_.file("tree/added").c_str()), 0);
+    form_->Timer2Timer();
+    EXPECT_EQ(Rows().count("/tree/added"), 0u);
+    EXPECT_EQ(Rows().count("/tree/added2"), 1u);
+}
+
 TEST_F(SearchWindowTest, TypingDuringTheWalkStopsIt) {
     ListEventInterval = 0;
     int points = 0;
