@@ -244,10 +244,10 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
     EXPECT_EQ(Editor(), editor);
     EXPECT_TRUE(vctest::exists(F("a.txt")));
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(20);
+    // The commit runs from the event loop once the editor has gone.
+    EXPECT_TRUE(QTest::qWaitFor([] { return RenameDone; }, 5000));
     DropClosedEditors();
     EXPECT_TRUE(form->ListView1->ReadOnly());
-    EXPECT_TRUE(RenameDone);
     EXPECT_EQ(vctest::readFile(F("renamed.txt")), "alpha");
     EXPECT_FALSE(vctest::exists(F("a.txt")));
     EXPECT_GE(RowOf("renamed.txt"), 0);
@@ -267,7 +267,7 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
     ASSERT_NE(editor, nullptr);
     editor->setText("d2");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warnings.empty(); }, 5000));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "The Directory \"d2\" already exists");
     EXPECT_GE(RowOf("d1"), 0);
@@ -324,10 +324,9 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
         EXPECT_TRUE(form->RenameEditorOpen);
         editor->setText("d1-renamed");
         QTest::keyClick(editor, Qt::Key_Return);
-        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vctest::exists(F("d1-renamed/inside.txt")); }, 5000));
         DropClosedEditors();
         EXPECT_FALSE(form->RenameEditorOpen);
-        EXPECT_TRUE(vctest::exists(F("d1-renamed/inside.txt")));
         ASSERT_EQ(rename(F("d1-renamed").c_str(), F("d1").c_str()), 0);
         form->RefreshFileList(true);
     }
