@@ -1,7 +1,6 @@
 #include "engine/Decode.h"
 
 #include <cerrno>
-#include <memory>
 
 #include "engine/BlockBatches.h"
 #include "engine/Cipher.h"

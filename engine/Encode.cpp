@@ -1,7 +1,6 @@
 #include "engine/Encode.h"
 
 #include <cerrno>
-#include <memory>
 
 #include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
@@ -63,9 +62,9 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         // block boundary of the output. A result in place is fsynced: its pages go to the
         // disk while it is written.
         bool stopped = false;
-        int e = run::TransferBlocks(source.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
-                                    InPlace, blockStep, stopped);
-        if (e != 0 || stopped) return e;
+        int transfer = run::TransferBlocks(source.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
+                                           InPlace, blockStep, stopped);
+        if (transfer != 0 || stopped) return transfer;
         // The result must be on the disk before it can replace its source.
         if (InPlace)
             if (int e = fl::Fsync(output.get())) return e;
