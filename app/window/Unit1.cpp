@@ -379,6 +379,9 @@ void TForm1::FormCreate() {
     LoadLangTable();
     LoadQtTranslation(LangId);
 
+    // The wait box opens over the main window: over the layout's bounds brought onto the
+    // screen (a stored placement, read below, moves both again).
+    FitLayoutOnScreen();
     Wait1 = new TWait1(this);
     Wait1->Label1->setText(LangText(85));
     QCoreApplication::processEvents();

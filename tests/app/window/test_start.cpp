@@ -166,6 +166,9 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
     EXPECT_EQ(LangTable.size(), BuiltInLangCount);
     ASSERT_TRUE(Wait1);
     EXPECT_EQ(Wait1->Label1->text(), "Initializing, please wait");
+    // The wait box sits in the middle of the main window, wholly on the screen.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(Wait1->frameGeometry()));
+    EXPECT_LE((Wait1->frameGeometry().center() - form_->frameGeometry().center()).manhattanLength(), 2);
     EXPECT_TRUE(EngineHooks().StatusText && EngineHooks().ProcessMessages &&
                 EngineHooks().SetTaskbarProgress);
     EXPECT_EQ(EngineHooks().StatusText(29), "Encoding");
