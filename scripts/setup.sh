@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6svg6 qt6-qpa-plugins
+  qt6-translations-l10n
   libgl-dev
   libssl-dev
   libgtest-dev libgmock-dev

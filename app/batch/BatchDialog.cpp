@@ -3,18 +3,17 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <cmath>
 #include <exception>
 
 #include "app/batch/BatchBar.h"
 #include "app/batch/ErrorReporter.h"
 #include "app/config/LangTable.h"
+#include "app/config/WindowPlacement.h"
 #include "app/batch/ModalResult.h"
 #include "app/inplace/TaskbarProgress.h"
 #include "engine/Hooks.h"
@@ -137,16 +136,7 @@ void BatchDialog::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-void BatchDialog::CentreOnOwner() {
-    QRect r = frameGeometry();
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (owner) {
-        r.moveCenter(owner->frameGeometry().center());
-    } else if (QScreen* s = QGuiApplication::primaryScreen()) {
-        r.moveCenter(s->availableGeometry().center());
-    }
-    move(r.topLeft());
-}
+void BatchDialog::CentreOnOwner() { CentreWindowOn(this, parentWidget()); }
 
 void BatchDialog::Button1Click() {
     // One run per dialog; the button is disabled while it runs.

@@ -1,8 +1,9 @@
 #include "app/batch/ErrorReporter.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <system_error>
+
+#include "app/config/AppGlobals.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr int ShownLines = 20;
 class MessageBoxReporter : public ErrorReporter {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), QString(),
+        QMessageBox box(QMessageBox::NoIcon, AppTitle, QString(),
                         QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         const QStringList lines = text.split(QLatin1Char('\n'));

@@ -1,9 +1,7 @@
 #include "app/batch/changepwd.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -125,16 +123,8 @@ TPwdchange::TPwdchange(QWidget* owner, const std::vector<std::string>& selection
     Button2->setText(LangText(22));
     SetBarColours();
 
-    // Its stored screen position, moved in as far as needed to show it whole.
-    QRect r(DesignPosition(), frameGeometry().size());
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        const QRect avail = s->availableGeometry();
-        if (r.right() > avail.right()) r.moveRight(avail.right());
-        if (r.bottom() > avail.bottom()) r.moveBottom(avail.bottom());
-        if (r.left() < avail.left()) r.moveLeft(avail.left());
-        if (r.top() < avail.top()) r.moveTop(avail.top());
-    }
-    move(r.topLeft());
+    // Like the other batch dialogs: centred on the main window.
+    CentreOnOwner();
 }
 
 TPwdchange::~TPwdchange() {

@@ -19,9 +19,6 @@ public:
     TPwdchange(QWidget* owner, const std::vector<std::string>& selection);
     ~TPwdchange() override;
 
-    // The stored position, kept on the screen.
-    static QPoint DesignPosition() { return QPoint(830, 262); }
-
     void Button2Click() override;
 
 protected:

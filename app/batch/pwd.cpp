@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 #include <string>
 
 #include "app/config/LangTable.h"
+#include "app/config/WindowPlacement.h"
 #include "app/batch/ModalResult.h"
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
@@ -156,23 +156,9 @@ bool Tgetpwd::ChangeMode() const {
     return !Edit3->isHidden();
 }
 
-void Tgetpwd::CentreOnScreen() {
-    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!s) return;
-    QRect r = frameGeometry();
-    r.moveCenter(s->availableGeometry().center());
-    move(r.topLeft());
-}
+void Tgetpwd::CentreOnScreen() { CentreWindowOnScreen(this); }
 
-void Tgetpwd::CentreOn(QWidget* window) {
-    if (!window) {
-        CentreOnScreen();
-        return;
-    }
-    QRect r = frameGeometry();
-    r.moveCenter(window->frameGeometry().center());
-    move(r.topLeft());
-}
+void Tgetpwd::CentreOn(QWidget* window) { CentreWindowOn(this, window); }
 
 void Tgetpwd::PlaceForRequest(QWidget* mainWindow) {
     if (!CommandLineFile.empty() || !mainWindow)

@@ -1,6 +1,7 @@
 #include "app/config/AppGlobals.h"
 
 const QString AppDisplayName = QStringLiteral("Veltrocase");
+QString AppTitle = AppDisplayName;
 
 std::string DocumentsFolder;
 std::string DesktopFolder;

@@ -7,6 +7,9 @@
 
 // Product name shown in the window caption.
 extern const QString AppDisplayName;
+// The application's title: the caption of the program's own message boxes. The main window's
+// caption in explorer mode, the bare file name in open-in-place mode.
+extern QString AppTitle;
 
 // The user's Documents folder, desktop folder and temporary folder, each with a trailing "/"
 // (empty when unknown).

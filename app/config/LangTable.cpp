@@ -106,6 +106,21 @@ const std::map<int, const char*>& BuiltInTexts() {
         {92, "The file name must not be empty"},
         {93, "The file/folder cannot be renamed"},
         {96, "Checking for updates..."},
+        // Messages of the open-in-place cycle.
+        {106, "is already open in another Veltrocase window."},
+        {107, "%1 is still open in another program (process %2)."},
+        {108, "It will be encrypted again once that program has closed it, or when you choose \"%1\"."},
+        {109, "%1 is open in another program."},
+        {110, "Save it and close it there, then choose \"%1\" to encrypt it again."},
+        {111, "No program could be started for %1 (%2)."},
+        {112, "The unencrypted file is here:"},
+        {113, "Choose \"%1\" when you are done with it."},
+        {114, "The unencrypted copy could not be removed:"},
+        {115, "The changes to %1 were NOT encrypted."},
+        {116, "The protected file keeps its previous content. The changed, unencrypted file is here:"},
+        {117, "The changes were encrypted into %1, but the folder could not be written to the disk (%2)."},
+        {118, "The unencrypted copy is kept here:"},
+        {119, "The changes were encrypted into %1, but the unencrypted copy could not be removed:"},
     };
     return texts;
 }
@@ -225,6 +240,12 @@ QString LanguageIdText() { return LanguageIdFor(UserDefaultLangId()); }
 QString ChooseLanguage() {
     LangId = LanguageIdText();
     return LangId;
+}
+
+QString QtLanguageFor(const QString& langId) {
+    if (langId == QLatin1String("1031")) return QStringLiteral("de");
+    if (langId == QLatin1String("1049")) return QStringLiteral("ru");
+    return {};
 }
 
 QString LangFilePath(const QString& langId) {

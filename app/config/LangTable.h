@@ -15,12 +15,12 @@ extern QStringList SizeUnits;
 // Decimal text of the chosen language id: "1031", "1033" or "1049" (set by ChooseLanguage).
 extern QString LangId;
 
-// Number of entries the built-in table holds (indexes 0 to 96).
-constexpr int BuiltInLangCount = 97;
+// Number of entries the built-in table holds (indexes 0 to 119).
+constexpr int BuiltInLangCount = 120;
 // A loaded table with at least this many entries replaces the main window's layout texts.
 constexpr int LangApplyMinCount = 67;
 
-// The built-in English table, 97 entries.
+// The built-in English table, BuiltInLangCount entries.
 const QStringList& BuiltInLangTable();
 
 // Language text n: the loaded table's entry when the table has it, else the built-in
@@ -39,6 +39,10 @@ QString LanguageIdFor(int windowsLangId);
 QString LanguageIdText();
 // LangId := LanguageIdText(); returns it.
 QString ChooseLanguage();
+
+// The language of Qt's own texts that goes with a language file id: "de" for "1031", "ru"
+// for "1049", empty (Qt's built-in English) for any other.
+QString QtLanguageFor(const QString& langId);
 
 // <folder of the executable>/Lang/<id>.txt
 QString LangFilePath(const QString& langId);

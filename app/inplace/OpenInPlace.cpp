@@ -145,7 +145,9 @@ void OpenInPlaceCycle::SetPhase(InPlacePhase phase) {
 
 QWidget* OpenInPlaceCycle::MessageParent() const {
     if (standIn_ && standIn_->isVisible()) return standIn_;
-    return owner_;
+    // A box over the hidden main window would sit where that window would be: without it,
+    // the box is centred on the screen.
+    return owner_ && owner_->isVisible() ? owner_ : nullptr;
 }
 
 void OpenInPlaceCycle::PrepareTray() {
@@ -280,11 +282,8 @@ void OpenInPlaceCycle::WaitForRelease() {
         SetPhase(InPlacePhase::AwaitingRelease);
         QStringList ids;
         for (pid_t p : holders) ids << QString::number(p);
-        ShowStandIn(Quoted(FileNamePart(copy_)) +
-                        QStringLiteral(" is still open in another program (process %1).\n"
-                                       "It will be encrypted again once that program has closed it, "
-                                       "or when you choose \"%2\".")
-                            .arg(ids.join(QStringLiteral(", ")), LangText(57)),
+        ShowStandIn(LangText(107).arg(Quoted(FileNamePart(copy_)), ids.join(QStringLiteral(", "))) +
+                        QLatin1Char('\n') + LangText(108).arg(LangText(57)),
                     true);
         Serve();
     }
@@ -303,8 +302,7 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
     } else if (lock_.Acquire(file_) == EBUSY) {
         // Another instance has the file open. (A lock that cannot be taken for another
         // reason, such as no lock folder, does not stop the cycle.)
-        Tell(Quoted(Q(file_)) + QStringLiteral("\nis already open in another Veltrocase window."),
-             false);
+        Tell(Quoted(Q(file_)) + QLatin1Char('\n') + LangText(106), false);
         outcome = InPlaceOutcome::AlreadyOpen;
     } else {
         if (standInForTray_) ShowStandIn(QString(), false);
@@ -371,12 +369,10 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
         const QString name = Quoted(FileNamePart(copy_));
         WaitForConfirm(
             launched
-                ? name + QStringLiteral(" is open in another program.\nSave it and close it there, "
-                                        "then choose \"%1\" to encrypt it again.")
-                             .arg(LangText(57))
-                : QStringLiteral("No program could be started for %1 (%2).\nThe unencrypted file "
-                                 "is here:\n%3\nChoose \"%4\" when you are done with it.")
-                      .arg(name, error, Q(copy_), LangText(57)));
+                ? LangText(109).arg(name) + QLatin1Char('\n') + LangText(110).arg(LangText(57))
+                : LangText(111).arg(name, error) + QLatin1Char('\n') + LangText(112) +
+                      QLatin1Char('\n') + Q(copy_) + QLatin1Char('\n') +
+                      LangText(113).arg(LangText(57)));
     }
     if (!gTermRequested) WaitForRelease();
     if (standInForTray_) ShowStandIn(QString(), false);
@@ -396,18 +392,16 @@ InPlaceOutcome OpenInPlaceCycle::Finish() {
     if (!changed) {
         WipeFile(copy_, nullptr, nullptr, nullptr);
         if (fl::FileExists(copy_))
-            Tell(QStringLiteral("The unencrypted copy could not be removed:\n") + Q(copy_), true);
+            Tell(LangText(114) + QLatin1Char('\n') + Q(copy_), true);
         return InPlaceOutcome::Unchanged;
     }
     return WriteBack();
 }
 
 InPlaceOutcome OpenInPlaceCycle::KeepPlain(const QString& reason) {
-    QString text = QStringLiteral("The changes to %1 were NOT encrypted.").arg(Quoted(Q(file_)));
+    QString text = LangText(115).arg(Quoted(Q(file_)));
     if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
-    text += QStringLiteral("\nThe protected file keeps its previous content. The changed, "
-                           "unencrypted file is here:\n") +
-            Q(copy_);
+    text += QLatin1Char('\n') + LangText(116) + QLatin1Char('\n') + Q(copy_);
     Tell(text, true);
     return InPlaceOutcome::KeptPlain;
 }
@@ -444,17 +438,13 @@ InPlaceOutcome OpenInPlaceCycle::WriteBack() {
     }
     temp.clear();  // it is the protected file now
     if (const int e = fl::FsyncFolder(fl::FolderOf(file_))) {
-        Tell(QStringLiteral("The changes were encrypted into %1, but the folder could not be "
-                            "written to the disk (%2).\nThe unencrypted copy is kept here:\n%3")
-                 .arg(Quoted(Q(file_)), Q(fl::SystemMessage(e)), Q(copy_)),
+        Tell(LangText(117).arg(Quoted(Q(file_)), Q(fl::SystemMessage(e))) + QLatin1Char('\n') +
+                 LangText(118) + QLatin1Char('\n') + Q(copy_),
              true);
         return InPlaceOutcome::KeptPlain;
     }
     WipeFile(copy_, nullptr, nullptr, nullptr);
     if (fl::FileExists(copy_))
-        Tell(QStringLiteral("The changes were encrypted into %1, but the unencrypted copy could "
-                            "not be removed:\n%2")
-                 .arg(Quoted(Q(file_)), Q(copy_)),
-             true);
+        Tell(LangText(119).arg(Quoted(Q(file_))) + QLatin1Char('\n') + Q(copy_), true);
     return InPlaceOutcome::Encoded;
 }

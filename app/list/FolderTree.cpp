@@ -1,12 +1,10 @@
 #include "app/list/FolderTree.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
-#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 
@@ -176,11 +174,15 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent) { Load(NodeOf(parent)
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return NodeOf(index)->name;
-    if (role == Qt::DecorationRole) {
-        static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
-        return icon;
-    }
+    if (role == Qt::DecorationRole) return folderIcon_;
     return {};
+}
+
+void FolderTreeModel::SetFolderIcon(const QIcon& icon) {
+    // Nothing moves; the views only draw every row again.
+    emit layoutAboutToBeChanged();
+    folderIcon_ = icon;
+    emit layoutChanged();
 }
 
 FolderTree::FolderTree(QTreeView* view, QObject* parent)

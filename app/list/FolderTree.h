@@ -3,6 +3,7 @@
 // sorted by name, read when a node is first opened. A link to a folder stands as a folder.
 // Path is the selected folder; setting it opens the tree down to that folder and selects it.
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -34,6 +35,9 @@ public:
     void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // The picture every folder is drawn with: the same one the file list shows folders with.
+    void SetFolderIcon(const QIcon& icon);
+
     struct Node;
 
 private:
@@ -42,6 +46,7 @@ private:
     void Load(Node* node);
 
     std::unique_ptr<Node> root_;
+    QIcon folderIcon_;
 };
 
 class FolderTree : public QObject {

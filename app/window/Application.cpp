@@ -1,6 +1,12 @@
 #include "app/window/Application.h"
 
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
 #include <exception>
+
+#include "app/config/LangTable.h"
 
 #include "app/window/Unit1.h"
 
@@ -36,4 +42,23 @@ bool DeliverCatchingErrors(const std::function<bool()>& deliver) {
         if (Form1) Form1->CatchErr(message);
         return false;
     }
+}
+
+bool LoadQtTranslation(const QString& langId) {
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    const QString language = QtLanguageFor(langId);
+    if (language.isEmpty()) return false;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_") + language,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
 }

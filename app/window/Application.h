@@ -18,3 +18,8 @@ bool DeliverCatchingErrors(const std::function<bool()>& deliver);
 
 // The message of the exception being handled (inside a catch block).
 QString CurrentExceptionMessage();
+
+// Loads Qt's own texts (message-box buttons, key names) for a language file id: German for
+// "1031", Russian for "1049"; any earlier one is removed first. False, with Qt's built-in
+// English left, for other ids and where the system has no such translation.
+bool LoadQtTranslation(const QString& langId);

@@ -48,6 +48,8 @@ constexpr int kControlTop = 8;
 constexpr int kSearchFieldWidth = 180;
 constexpr int kColumnWidths[5] = {300, 70, 100, 120, 300};
 const QColor kProgressColour(37, 176, 6);
+// Property of a menu item whose keys the window handles itself: the keys the menu names.
+const char kNamedKeys[] = "namedKeys";
 
 bool IsFolder(const QString& path) {
     struct stat st {};
@@ -306,14 +308,14 @@ void TForm1::BuildMenus() {
     };
     for (const auto& s : shortcuts) {
         if (s.item == MenuItem1 || s.item == MenuItem2 || s.item == MenuItem3 || s.item == MenuItem8) {
-            s.item->setText(s.item->text() + QLatin1Char('\t') +
-                            s.keys.toString(QKeySequence::NativeText));
+            s.item->setProperty(kNamedKeys, s.keys);
             continue;
         }
         s.item->setShortcut(s.keys);
         s.item->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         ListView1->addAction(s.item);
     }
+    ShowKeyNames();
     for (int i = 0; i < ListCommandCount; ++i) (this->*kCommandParts[i].item)->setEnabled(false);
 
     PopupMenu2 = new QMenu(this);
@@ -353,8 +355,9 @@ void TForm1::FormCreate() {
     AppVersion = GetFileVersionText(QCoreApplication::applicationFilePath().toStdString());
     const QString caption = AppDisplayName + QStringLiteral(" - V. ") +
                             QString::fromStdString(AppVersion);
+    // No application display name: on some desktops Qt appends it to every window title.
     setWindowTitle(caption);
-    QGuiApplication::setApplicationDisplayName(caption);
+    AppTitle = caption;
     BaseImageCount = ImageList1->Count();
     IconCache.clear();
     ContentTypes.clear();
@@ -375,7 +378,11 @@ void TForm1::FormCreate() {
     HistoryIndex = 0;
     HistoryNavigating = false;
     LoadLangTable();
+    LoadQtTranslation(LangId);
 
+    // The wait box opens over the main window: over the layout's bounds brought onto the
+    // screen (a stored placement, read below, moves both again).
+    FitLayoutOnScreen();
     Wait1 = new TWait1(this);
     Wait1->Label1->setText(LangText(85));
     QCoreApplication::processEvents();
@@ -399,9 +406,11 @@ void TForm1::FormCreate() {
         if (read == SettingsReadResult::Read) ApplySettingsToWindow(this, state);
         // A stored placement stands as it is; the layout's own one is brought onto the screen.
         if (!storedPlacement) FitLayoutOnScreen();
+        // The wait box stays in the middle of the window where it now opens.
+        if (Wait1) Wait1->CentreOnOwner();
     } else {
         const QString name = QFileInfo(QString::fromStdString(CommandLineFile)).fileName();
-        QGuiApplication::setApplicationDisplayName(name);
+        AppTitle = name;
         setWindowTitle(name);
     }
     ApplyLangTexts();
@@ -518,11 +527,25 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     FormResize();
 }
 
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Qt's own translation was loaded: the key names follow it.
+    if (event->type() == QEvent::LanguageChange) ShowKeyNames();
+}
+
 void TForm1::CatchErr(const QString& message) {
     if (StatusBar1) StatusBar1->SetPanelText(1, message);
 }
 
 // --- texts ---
+
+void TForm1::ShowKeyNames() {
+    for (QAction* item : {MenuItem1, MenuItem2, MenuItem3}) {
+        const QKeySequence keys = item->property(kNamedKeys).value<QKeySequence>();
+        item->setText(item->text().section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t') +
+                      keys.toString(QKeySequence::NativeText));
+    }
+}
 
 void TForm1::ApplyLangTexts() {
     ApplyLangSizeUnits();

@@ -316,6 +316,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -326,6 +327,9 @@ private:
     QAction* MakeItem(QMenu* menu, const char* name, int image, const QString& caption);
     // Without a settings file: the layout's bounds, moved and shrunk onto the screen.
     void FitLayoutOnScreen();
+    // The names of the keys that open, show the properties of and copy the selection, after
+    // a tab in their menu items, in the language of Qt's own texts.
+    void ShowKeyNames();
     QString RowPath(int row) const;
     // Whether each command's condition holds now (and its handler is bound).
     std::array<bool, ListCommandCount> CommandConditions() const;

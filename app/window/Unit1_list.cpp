@@ -72,6 +72,7 @@ void TForm1::SetUpFileList() {
     ListModel->SetIconSource([this](int i) { return ImageList1 ? ImageList1->Icon(i) : QIcon(); });
     ListView1->setModel(ListModel);
     ShellTree = new FolderTree(ShellTreeView1, this);
+    ShellTree->Model()->SetFolderIcon(ImageList1->Icon(Img::Folder));
     cySearchFiles1 = new TcySearchFiles(this);
     cySearchFiles1->Options = soIgnoreAttributes;
     cySearchFiles1->SubDirectories = true;

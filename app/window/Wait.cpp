@@ -1,10 +1,9 @@
 #include "app/window/Wait.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include "app/config/LangTable.h"
+#include "app/config/WindowPlacement.h"
 
 QPointer<TWait1> Wait1;
 
@@ -38,16 +37,7 @@ void TWait1::FormCreate() {
     setWindowTitle(LangText(85));
 }
 
-void TWait1::CentreOnOwner() {
-    QRect area;
-    if (owner_)
-        area = owner_->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    else
-        return;
-    move(area.center() - QPoint(width() / 2, height() / 2));
-}
+void TWait1::CentreOnOwner() { CentreWindowOn(this, owner_); }
 
 void TWait1::showEvent(QShowEvent* event) {
     CentreOnOwner();

@@ -13,7 +13,8 @@ public:
     QLabel* Label1 = nullptr;
 
     void FormCreate();
-    // Puts the box in the middle of its owner (or of the screen without one).
+    // Puts the box in the middle of its owner (or of the screen without one), wholly on the
+    // screen.
     void CentreOnOwner();
 
 protected:

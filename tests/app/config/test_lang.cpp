@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,14 @@ QByteArray NumberedLines(int n) {
     for (int i = 0; i < n; ++i)
         b += "t" + QByteArray::number(i) + "\n";
     return b;
+}
+
+// The inserts %1, %2, ... a text takes, sorted.
+std::multiset<QString> Placeholders(const QString& text) {
+    std::multiset<QString> found;
+    static const QRegularExpression insert(QStringLiteral("%[0-9]+"));
+    for (auto it = insert.globalMatch(text); it.hasNext();) found.insert(it.next().captured());
+    return found;
 }
 
 }  // namespace
@@ -182,9 +191,9 @@ TEST_F(LangTest, LanguageFileSitsInLangBesideTheProgram) {
               QCoreApplication::applicationDirPath() + QStringLiteral("/Lang/1049.txt"));
 }
 
-TEST(LangBuiltIn, HoldsNinetySevenEntriesAsWritten) {
+TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     const QStringList& t = BuiltInLangTable();
-    ASSERT_EQ(t.size(), 97);
+    ASSERT_EQ(t.size(), BuiltInLangCount);
     const std::vector<std::pair<int, const char*>> samples = {
         {0, "Name"},
         {7, "Open..."},
@@ -202,12 +211,15 @@ TEST(LangBuiltIn, HoldsNinetySevenEntriesAsWritten) {
         {85, "Initializing, please wait"},
         {87, "cannot be renamed"},
         {96, "Checking for updates..."},
+        {106, "is already open in another Veltrocase window."},
+        {119, "The changes were encrypted into %1, but the unencrypted copy could not be removed:"},
     };
     for (const auto& [i, text] : samples)
         EXPECT_EQ(t.at(i), QString::fromUtf8(text)) << "entry " << i;
     // Indexes no reader uses are empty lines; every other one holds a text.
-    const std::set<int> unused = {32, 35, 37, 39, 40, 48, 54, 58, 94, 95};
-    for (int i = 0; i < 97; ++i)
+    std::set<int> unused = {32, 35, 37, 39, 40, 48, 54, 58, 94, 95};
+    for (int i = 97; i <= 105; ++i) unused.insert(i);
+    for (int i = 0; i < BuiltInLangCount; ++i)
         EXPECT_EQ(t.at(i).isEmpty(), unused.count(i) == 1) << "entry " << i;
 }
 
@@ -218,7 +230,8 @@ TEST_F(LangTest, LookupFallsBackToEnglishPastTheLoadedTable) {
     EXPECT_EQ(LangText(67), "Create shortcut on desktop");
     EXPECT_EQ(LangText(85), "Initializing, please wait");
     EXPECT_EQ(LangTextUtf8(96), "Checking for updates...");
-    EXPECT_EQ(LangText(97), QString());
+    EXPECT_EQ(LangText(119), BuiltInLangTable().at(119));
+    EXPECT_EQ(LangText(BuiltInLangCount), QString());
     EXPECT_EQ(LangText(-1), QString());
 
     // An empty loaded entry stays empty: only a missing one falls back.
@@ -261,9 +274,14 @@ TEST_F(LangTest, ShippedFilesTranslateEveryLine) {
         EXPECT_FALSE(strict.hasError()) << id;
 
         ASSERT_TRUE(LoadLangTable(path));
-        ASSERT_EQ(LangTable.size(), 97) << id;
-        for (int i = 0; i < 97; ++i)
+        ASSERT_EQ(LangTable.size(), BuiltInLangCount) << id;
+        for (int i = 0; i < BuiltInLangCount; ++i) {
             EXPECT_EQ(LangTable.at(i).isEmpty(), english.at(i).isEmpty()) << id << " entry " << i;
+            // A translation takes the same inserts as the English text, or a message loses
+            // its file name.
+            EXPECT_EQ(Placeholders(LangTable.at(i)), Placeholders(english.at(i)))
+                << id << " entry " << i;
+        }
         EXPECT_NE(LangTable.at(85), english.at(85)) << id;
         ApplyLangSizeUnits();
         EXPECT_EQ(SizeUnits.at(4), "TB");

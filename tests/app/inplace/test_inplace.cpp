@@ -1,6 +1,9 @@
 // The open-in-place cycle with a real protected file, the real engine, the password dialog
 // driven by key clicks and the stand-in application registered as the default for text.
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/config/LangTable.h"
 #include "app/inplace/OpenInPlace.h"
 #include "app/inplace/TrayStandIn.h"
 #include "engine/Decode.h"
@@ -107,6 +111,7 @@ protected:
         CycleDriver driver(std::move(steps));
         const InPlaceOutcome outcome = cycle.Run(arg.empty() ? file : arg);
         messages = driver.Messages();
+        messagePlaces = driver.MessagePlaces();
         pending = driver.Pending();
         return outcome;
     }
@@ -127,6 +132,7 @@ protected:
     std::string Listing() const { return listing(folder); }
 
     std::vector<std::string> messages;
+    std::vector<QRect> messagePlaces;
     std::vector<std::string> pending;
 };
 
@@ -419,4 +425,63 @@ TEST(InPlaceTexts, HintAndCloseItem) {
     EXPECT_EQ(OpenInPlaceCycle::TrayHint("/a b/report.docx").toStdString(), "\"report.docx\" - Veltrocase");
     EXPECT_EQ(OpenInPlaceCycle::CloseItemCaption("/a b/report.docx").toStdString(),
               "Opened file \"report.docx\" Close");
+}
+
+// The cycle's own messages speak the language of the loaded table, like the rest of the window.
+TEST_F(InPlaceCycle, MessagesFollowTheLanguageTable) {
+    const QStringList saved = LangTable;
+    ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/1031.txt")));
+
+    FileOpenLock other;
+    ASSERT_EQ(other.Acquire(file), 0);
+    {
+        OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+        EXPECT_EQ(Run(cycle, {}), InPlaceOutcome::AlreadyOpen);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "\"" + file + "\"\nist bereits in einem anderen Veltrocase-Fenster geöffnet.");
+    }
+    other.Release();
+
+    // No program for the type, then Close answered yes after an edit: the copy stays plain.
+    OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+    QString shown;
+    const InPlaceOutcome outcome = Run(
+        cycle, {Password(), When(cycle, InPlacePhase::AwaitingConfirm, [&] {
+                    shown = cycle.StandIn()->Message();
+                    writeFile(cycle.PlainCopy(), "opened by hand\n");
+                    ClickLater(cycle.StandIn()->CloseButton());
+                }),
+                {"question", [] { return CloseQuestion() != nullptr; }, [] { AnswerCloseQuestion(true); }}});
+    LangTable = saved;
+    EXPECT_EQ(outcome, InPlaceOutcome::KeptPlain);
+    const QString copy = QString::fromStdString(copySeen);
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("Für \"%1\" konnte kein Programm gestartet werden (")
+                                     .arg(QFileInfo(copy).fileName())))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("Die unverschlüsselte Datei liegt hier:\n") + copy +
+                               QString::fromUtf8("\nWählen Sie \"Weiter\", wenn Sie mit ihr fertig sind.")))
+        << shown.toStdString();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Die Änderungen an \"" + file + "\" wurden NICHT verschlüsselt.\n"
+                           "Die geschützte Datei behält ihren bisherigen Inhalt. Die geänderte, "
+                           "unverschlüsselte Datei liegt hier:\n" + copySeen);
+    fl::DeleteFile(copySeen);
+}
+
+// The second instance's window is hidden for good: its message is centred on the screen, not
+// on where that window would be.
+TEST_F(InPlaceCycle, AlreadyOpenMessageIsCentredOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(screen.right() - 200, screen.bottom() - 100, 800, 600);
+    FileOpenLock other;
+    ASSERT_EQ(other.Acquire(file), 0);
+    OpenInPlaceCycle cycle(&owner, nullptr, nullptr);
+    EXPECT_EQ(Run(cycle, {}), InPlaceOutcome::AlreadyOpen);
+    ASSERT_EQ(messagePlaces.size(), 1u);
+    const QRect box = messagePlaces[0];
+    EXPECT_TRUE(screen.contains(box));
+    // Qt leaves room above and left of a box for a frame it cannot know yet.
+    EXPECT_LE((box.center() - screen.center()).manhattanLength(), 60)
+        << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
 }

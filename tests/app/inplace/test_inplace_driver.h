@@ -35,8 +35,9 @@ public:
     }
     ~CycleDriver() { timer_.stop(); }
 
-    // Texts of the cycle's message windows, in order.
+    // Texts of the cycle's message windows, in order, and where each was shown.
     const std::vector<std::string>& Messages() const { return messages_; }
+    const std::vector<QRect>& MessagePlaces() const { return places_; }
     // Names of the steps that never ran.
     std::vector<std::string> Pending() const {
         std::vector<std::string> out;
@@ -54,6 +55,7 @@ private:
                 !answered_.contains(box)) {
                 answered_.append(box);
                 messages_.push_back(box->text().toStdString());
+                places_.push_back(box->frameGeometry());
                 QMetaObject::invokeMethod(box, [box] { box->accept(); }, Qt::QueuedConnection);
             }
         }
@@ -77,6 +79,7 @@ private:
     bool busy_ = false, gaveUp_ = false;
     QList<QPointer<QMessageBox>> answered_;
     std::vector<std::string> messages_;
+    std::vector<QRect> places_;
 };
 
 // Conditions and actions the scripts are made of.

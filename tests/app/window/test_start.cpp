@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -153,7 +155,9 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
     EXPECT_TRUE(CommandLineFile.empty());
     EXPECT_EQ(form_->windowTitle(), "Veltrocase - V. " + QString::fromStdString(AppVersion));
     EXPECT_EQ(QString::fromStdString(AppVersion).count('.'), 3);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), form_->windowTitle());
+    EXPECT_EQ(AppTitle, form_->windowTitle());
+    // No display name, which Qt would append to the title of every window.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_EQ(DocumentsFolder, home_ + "/Documents/");
     EXPECT_EQ(DesktopFolder, home_ + "/Desktop/");
     EXPECT_FALSE(WorkFolder.empty());
@@ -162,6 +166,9 @@ TEST_F(StartTest, ExplorerStartReadsNoArgumentAndSetsUpTheState) {
     EXPECT_EQ(LangTable.size(), BuiltInLangCount);
     ASSERT_TRUE(Wait1);
     EXPECT_EQ(Wait1->Label1->text(), "Initializing, please wait");
+    // The wait box sits in the middle of the main window, wholly on the screen.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(Wait1->frameGeometry()));
+    EXPECT_LE((Wait1->frameGeometry().center() - form_->frameGeometry().center()).manhattanLength(), 2);
     EXPECT_TRUE(EngineHooks().StatusText && EngineHooks().ProcessMessages &&
                 EngineHooks().SetTaskbarProgress);
     EXPECT_EQ(EngineHooks().StatusText(29), "Encoding");
@@ -191,7 +198,8 @@ TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
     EXPECT_EQ(CommandLineFile, dir.file("sub/report file.docx.vc"));
     // In-place mode: the file's name is the caption; no settings are read or written.
     EXPECT_EQ(form_->windowTitle(), "report file.docx.vc");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "report file.docx.vc");
+    EXPECT_EQ(AppTitle, "report file.docx.vc");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
     EXPECT_TRUE(ContentTypes.isEmpty());
     EXPECT_FALSE(form_->SettingsWritable());
     form_->close();
@@ -225,6 +233,34 @@ TEST_F(StartTest, SettingsWrittenAtCloseOnlyAfterACompleteStart) {
     EXPECT_FALSE(form_->SettingsWritable());
     form_->close();
     EXPECT_TRUE(std::filesystem::is_directory(settings_));
+}
+
+// Qt's own texts (message-box buttons, key names) come in the language the table was chosen
+// for, and go back to English for a language without a translation.
+TEST_F(StartTest, QtsOwnTextsFollowTheChosenLanguage) {
+    struct Case {
+        const char* locale;
+        const char* yes;
+        const char* copyKeys;
+    };
+    const char* old = getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    for (const Case& c : std::vector<Case>{{"de_DE.UTF-8", "&Ja", "Strg+C"},
+                                           {"ru_RU.UTF-8", "&Да", "Ctrl+C"},
+                                           {"fr_FR.UTF-8", "&Yes", "Ctrl+C"}}) {
+        SCOPED_TRACE(c.locale);
+        setenv("LC_ALL", c.locale, 1);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        ASSERT_TRUE(Start({}));
+        QCoreApplication::processEvents();
+        QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QString::fromUtf8(c.yes));
+        EXPECT_EQ(form_->MenuItem3->text().section('\t', 1), c.copyKeys);
+        form_->close();
+    }
+    if (old) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 TEST_F(StartTest, ExceptionThatEndsTheStartGoesToStatusPanel1) {

@@ -1,0 +1,53 @@
+#include "app/config/WindowPlacement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+QPoint CentredWithin(const QSize& frame, const QRect& area, const QRect& screen) {
+    QRect r(QPoint(0, 0), frame);
+    r.moveCenter(area.center());
+    if (screen.isEmpty()) return r.topLeft();
+    // Right and bottom edges first, so that a window larger than the screen ends up with its
+    // top left corner (and title bar) on it.
+    if (r.right() > screen.right()) r.moveRight(screen.right());
+    if (r.bottom() > screen.bottom()) r.moveBottom(screen.bottom());
+    if (r.left() < screen.left()) r.moveLeft(screen.left());
+    if (r.top() < screen.top()) r.moveTop(screen.top());
+    return r.topLeft();
+}
+
+QRect ScreenAreaOf(const QWidget* widget) {
+    const QScreen* screen = nullptr;
+    if (widget) screen = QGuiApplication::screenAt(widget->window()->frameGeometry().center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+namespace {
+
+// The window's frame size; for a window not yet shown, its size plus the frame of like.
+QSize FrameSize(const QWidget* window, const QWidget* like) {
+    QSize size = window->frameGeometry().size();
+    if (window->isVisible() || !like || (window->windowFlags() & Qt::FramelessWindowHint))
+        return size;
+    const QRect outer = like->frameGeometry();
+    const QRect inner = like->geometry();
+    return size + QSize(std::max(0, outer.width() - inner.width()),
+                        std::max(0, outer.height() - inner.height()));
+}
+
+}  // namespace
+
+void CentreWindowOn(QWidget* window, const QWidget* on) {
+    if (!window) return;
+    const QWidget* owner = on ? on->window() : nullptr;
+    const QRect screen = ScreenAreaOf(owner ? owner : window);
+    const QRect area = owner ? owner->frameGeometry() : screen;
+    if (area.isEmpty()) return;
+    window->move(CentredWithin(FrameSize(window, owner), area, screen));
+}
+
+void CentreWindowOnScreen(QWidget* window) { CentreWindowOn(window, nullptr); }

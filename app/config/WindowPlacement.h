@@ -1,0 +1,23 @@
+#pragma once
+// Where the program's windows open: centred on another window or on the screen, and moved in
+// as far as needed to lie wholly on the screen's free area (a window larger than that area
+// keeps its top left corner on it).
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+// Top left corner of a frame of the given size centred on area, then kept within screen.
+QPoint CentredWithin(const QSize& frame, const QRect& area, const QRect& screen);
+
+// The free area (without panels) of the screen that holds the centre of the widget's window,
+// else of the primary screen; empty when there is no screen.
+QRect ScreenAreaOf(const QWidget* widget);
+
+// Moves a window, shown or not yet shown, so that its frame is centred on the frame of the
+// window of on, or on the screen when on is null; wholly on the screen either way. A window
+// not yet shown has no frame yet: it is taken to get the frame that window has.
+void CentreWindowOn(QWidget* window, const QWidget* on);
+// Moves a window so that its frame is centred on the screen's free area.
+void CentreWindowOnScreen(QWidget* window);

@@ -1,0 +1,91 @@
+// Where the program's windows open: each one wholly on the screen, centred on the main window
+// or on the screen; and the folder tree draws its folders with the list's folder picture.
+#include "app/batch/changepwd.h"
+#include "app/config/WindowPlacement.h"
+#include "app/window/ImageList.h"
+#include "app/window/Unit1.h"
+#include "app/window/Wait.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QRect Screen() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// Centres no further apart than rounding allows.
+void ExpectCentredOn(const QRect& inner, const QRect& outer) {
+    EXPECT_LE((inner.center() - outer.center()).manhattanLength(), 2)
+        << inner.x() << "," << inner.y() << " " << inner.width() << "x" << inner.height() << " on "
+        << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+}
+
+}  // namespace
+
+TEST(WindowPlacement, CentredThenMovedOntoTheScreen) {
+    struct Case {
+        const char* name;
+        QSize frame;
+        QRect area;
+        QRect screen;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1280, 800);
+    const QRect belowPanel(0, 30, 1280, 770);
+    const std::vector<Case> cases = {
+        {"centred on the screen", {366, 226}, screen, screen, {457, 287}},
+        {"centred on a window inside", {200, 100}, {100, 100, 400, 300}, screen, {200, 200}},
+        {"window low on the screen", {366, 226}, {100, 500, 1000, 600}, screen, {417, 574}},
+        {"window off the left edge", {366, 226}, {-900, 100, 800, 600}, screen, {0, 287}},
+        {"window above a top panel", {366, 226}, {0, -400, 1280, 600}, belowPanel, {457, 30}},
+        {"larger than the screen", {2000, 1000}, screen, screen, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CentredWithin(c.frame, c.area, c.screen), c.expected);
+    }
+}
+
+TEST(WindowPlacement, ChangePasswordDialogIsCentredOnTheMainWindow) {
+    TForm1 form;
+    const QRect screen = Screen();
+    form.setGeometry(screen.x() + 20, screen.y() + 20, screen.width() - 60, screen.height() - 60);
+    form.show();
+    TPwdchange dialog(&form, {});
+    dialog.show();
+    ExpectCentredOn(dialog.frameGeometry(), form.frameGeometry());
+    EXPECT_TRUE(screen.contains(dialog.frameGeometry()));
+}
+
+TEST(WindowPlacement, WaitBoxIsCentredOnTheMainWindowAndWhollyOnTheScreen) {
+    const QRect screen = Screen();
+    TForm1 form;
+    form.setGeometry(screen.x() + 10, screen.y() + 10, 600, 400);
+    {
+        TWait1 box(&form);
+        box.show();
+        ExpectCentredOn(box.frameGeometry(), form.frameGeometry());
+    }
+    // A main window that reaches past the screen's lower right corner.
+    form.setGeometry(screen.right() - 300, screen.bottom() - 150, 800, 600);
+    TWait1 box(&form);
+    box.show();
+    EXPECT_TRUE(screen.contains(box.frameGeometry()))
+        << box.x() << "," << box.y() << " on " << screen.width() << "x" << screen.height();
+}
+
+TEST(WindowPlacement, FolderTreeDrawsFoldersLikeTheList) {
+    TForm1 form;
+    QAbstractItemModel* tree = form.ShellTreeView1->model();
+    ASSERT_GT(tree->rowCount(), 0);
+    const QIcon icon = tree->data(tree->index(0, 0), Qt::DecorationRole).value<QIcon>();
+    const QImage drawn = icon.pixmap(16, 16).toImage();
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn, form.ImageList1->Icon(Img::Folder).pixmap(16, 16).toImage());
+}

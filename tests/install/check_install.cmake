@@ -1,0 +1,68 @@
+# Installs the build into a scratch DESTDIR and checks what a desktop reads from it: the
+# desktop file passes desktop-file-validate (errors and warnings fail, hints do not), its
+# command is installed, and the icon it names is in the hicolor theme, at 48x48 at least, each
+# PNG of the size its folder names.
+# Variables: BUILD_DIR (the build tree), WORK_DIR (a scratch folder of this test).
+cmake_minimum_required(VERSION 3.25)
+
+function(fail)
+  message(FATAL_ERROR ${ARGN})
+endfunction()
+
+set(dest ${WORK_DIR}/destdir)
+set(prefix /usr)
+file(REMOVE_RECURSE ${dest})
+set(ENV{DESTDIR} ${dest})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc)
+  fail("cmake --install failed (${rc}):\n${out}")
+endif()
+set(root ${dest}${prefix})
+
+set(desktop ${root}/share/applications/veltrocase.desktop)
+if(NOT EXISTS ${desktop})
+  fail("no desktop file at ${desktop}")
+endif()
+find_program(VALIDATE desktop-file-validate)
+if(NOT VALIDATE)
+  fail("desktop-file-validate is missing (package desktop-file-utils)")
+endif()
+execute_process(COMMAND ${VALIDATE} ${desktop} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc OR out MATCHES "(error|warning):")
+  fail("desktop-file-validate (${rc}):\n${out}")
+endif()
+
+file(STRINGS ${desktop} exec_line REGEX "^Exec=")
+string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" command "${exec_line}")
+if(NOT EXISTS ${root}/bin/${command})
+  fail("the desktop file runs ${command}, which is not installed in ${prefix}/bin")
+endif()
+
+file(STRINGS ${desktop} icon_line REGEX "^Icon=")
+string(REGEX REPLACE "^Icon=" "" icon "${icon_line}")
+if(icon STREQUAL "" OR icon MATCHES "[/.]")
+  fail("the desktop file's icon should be a theme name without path or extension: '${icon}'")
+endif()
+set(theme ${root}/share/icons/hicolor)
+if(NOT EXISTS ${theme}/48x48/apps/${icon}.png)
+  fail("no 48x48 icon ${icon} in ${theme}")
+endif()
+file(GLOB icons ${theme}/*/apps/${icon}.png)
+foreach(png ${icons})
+  get_filename_component(folder ${png} DIRECTORY)
+  get_filename_component(folder ${folder} DIRECTORY)
+  get_filename_component(size ${folder} NAME)
+  # The PNG signature, then the IHDR chunk: width and height as 32-bit big-endian numbers.
+  file(READ ${png} head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 signature)
+  string(SUBSTRING "${head}" 32 8 w)
+  string(SUBSTRING "${head}" 40 8 h)
+  math(EXPR w "0x${w}")
+  math(EXPR h "0x${h}")
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT size STREQUAL "${w}x${h}")
+    fail("${png} is not a ${size} PNG (${w}x${h})")
+  endif()
+endforeach()
+list(LENGTH icons count)
+message(STATUS "desktop file valid; icon ${icon} installed at ${count} sizes")
