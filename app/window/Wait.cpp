@@ -31,6 +31,15 @@ TWait1::TWait1(QWidget* owner)
     font.setBold(true);
     font.setPixelSize(17);
     Label1->setFont(font);
+
+    CancelButton = new QPushButton(LangText(22), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setGeometry(145, 160, 75, 25);
+    CancelButton->setFocusPolicy(Qt::NoFocus);
+    CancelButton->hide();
+    connect(CancelButton, &QPushButton::clicked, this, [this] {
+        if (onCancel_) onCancel_();
+    });
     FormCreate();
 }
 
@@ -47,6 +56,12 @@ void TWait1::CentreOnOwner() {
     else
         return;
     move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TWait1::ShowCancel(const std::function<void()>& onCancel) {
+    onCancel_ = onCancel;
+    CancelButton->setText(LangText(22));
+    CancelButton->setVisible(bool(onCancel));
 }
 
 void TWait1::showEvent(QShowEvent* event) {
