@@ -644,7 +644,6 @@ TEST_F(UpdateShowTest, TheQuestionShowsAtMostFourNumbers) {
         {"1.2.5.99999999999999999999", "1.2.5.0"},
         {"1.2.4.0.7.8.9", "1.2.4.0"},
     };
-    SetElevationLauncherForTesting(work_.file("no-pkexec"));
     for (const auto& [reply, shown] : cases) {
         SCOPED_TRACE(reply.constData());
         auto server = Serve();
