@@ -1,15 +1,7 @@
 #include "app/update/UpdateCheck.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QHttpMultiPart>
-#include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <cerrno>
@@ -25,6 +17,7 @@
 #include "app/batch/ErrorReporter.h"
 #include "app/config/LangTable.h"
 #include "app/update/UpdateSettings.h"
+#include "app/update/UpdateTransfer.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
 #include "platform/desktop/CodeSignature.h"
@@ -40,11 +33,6 @@ namespace {
 
 const char* const kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const char* const kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
-// Replies read into memory (the version text, the signature) are small.
-constexpr qint64 kSmallReplyLimit = 64 * 1024;
-// The installer is written to disk; anything larger than this is not an installer of ours.
-constexpr qint64 kInstallerLimit = qint64(2) * 1024 * 1024 * 1024;
-
 QList<QSslCertificate>& ExtraCaCertificates() {
     static QList<QSslCertificate> list;
     return list;
@@ -56,10 +44,18 @@ std::string& PublisherKeyOverride() {
 }
 
 int g_timeoutOverride = 0;
+qint64 g_installerLimitOverride = 0;
 bool g_checking = false;
-// The window closed while a request ran: the running request is cut short.
-bool g_interrupted = false;
-QPointer<QNetworkReply> g_runningReply;
+
+// Marks a check as running for its lifetime; a second check meanwhile does not nest.
+struct CheckRunning {
+    CheckRunning() { g_checking = true; }
+    ~CheckRunning() { g_checking = false; }
+    CheckRunning(const CheckRunning&) = delete;
+    CheckRunning& operator=(const CheckRunning&) = delete;
+};
+
+int RequestDeadline() { return g_timeoutOverride > 0 ? g_timeoutOverride : UpdateRequestDeadlineMs; }
 
 // A signed decimal 64-bit number, or 0 when the text is not one.
 int64_t PartValue(const std::string& s) {
@@ -92,23 +88,13 @@ int64_t VersionValue(const std::string& text) {
     return int64_t(v);
 }
 
-QNetworkRequest MakeRequest(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept", kAccept);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(kUserAgent));
-    // A redirect is an answer of its own, never followed to another place.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(g_timeoutOverride > 0 ? g_timeoutOverride : UpdateTransferTimeoutMs);
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setProtocol(QSsl::TlsV1_2OrLater);
-    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);  // the chain and the host name
-    if (!ExtraCaCertificates().isEmpty())
-        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + ExtraCaCertificates());
-    request.setSslConfiguration(ssl);
+UpdateRequest MakeRequest(const QUrl& url, qint64 limit) {
+    UpdateRequest request;
+    request.url = url;
+    request.headers = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
+    request.bodyLimit = limit;
+    request.deadlineMs = RequestDeadline();
+    request.extraCaCertificates = ExtraCaCertificates();
     return request;
 }
 
@@ -125,61 +111,28 @@ QUrl ServiceUrl(const std::string& host, const char* path) {
     return url;
 }
 
-// The server's own words as they may be shown: printable ASCII without markup, cut short.
-std::string ShownText(const QByteArray& text) {
-    std::string out;
-    for (const char c : text.left(80))
-        if (c >= ' ' && c < 127 && c != '<' && c != '>' && c != '&') out += c;
-    return out;
-}
-
-// Runs reply to its end with events processed meanwhile; each arriving block goes to sink,
-// which returns an error text to stop the transfer. Throws the failure of the request.
-void RunReply(QNetworkReply* reply, const std::function<std::string(const QByteArray&)>& sink) {
-    std::string sinkError;
-    g_runningReply = reply;
-    if (g_interrupted) reply->abort();
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (!sinkError.empty()) return;
-        const QByteArray block = reply->readAll();
-        sinkError = sink(block);
-        if (!sinkError.empty()) reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    // The loop also ends when the program is asked to quit meanwhile.
-    if (!reply->isFinished()) reply->abort();
-    g_runningReply = nullptr;
-    if (g_interrupted) sinkError = "The update check was interrupted";
-    if (sinkError.empty() && reply->bytesAvailable() > 0) sinkError = sink(reply->readAll());
-    if (!sinkError.empty()) throw std::runtime_error(sinkError);
-    // An HTTP error status is reported as the status line.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && (status < 200 || status > 299)) {
-        throw std::runtime_error("HTTP/1.1 " + std::to_string(status) + " " +
-                                 ShownText(reply->attribute(
-                                     QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    }
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        throw std::runtime_error(reply->url().toString().toStdString() +
-                                 ": no answer from the update service in time");
-    if (reply->error() != QNetworkReply::NoError)
-        throw std::runtime_error(reply->errorString().toStdString());
-    if (status == 0) throw std::runtime_error("No HTTP answer from the update service");
-}
-
 // A small reply into memory.
-QByteArray FetchSmall(QNetworkReply* reply) {
-    std::unique_ptr<QNetworkReply> owner(reply);
+QByteArray FetchSmall(const UpdateRequest& request) {
     QByteArray body;
-    RunReply(reply, [&](const QByteArray& block) -> std::string {
-        if (body.size() + block.size() > kSmallReplyLimit)
-            return "The update service's reply is too long";
-        body += block;
+    RunUpdateRequest(request, [&](const char* data, size_t size) -> std::string {
+        body.append(data, qsizetype(size));
         return {};
     });
     return body;
+}
+
+// The multipart/form-data body with the one field "sign" = key, and its content type.
+QByteArray SignForm(const QByteArray& key, QByteArray& contentType) {
+    const QByteArray boundary =
+        "boundary_.oOo._" + QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+        QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    contentType = "multipart/form-data; boundary=\"" + boundary + "\"";
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"sign\"\r\n\r\n" + key +
+           "\r\n--" + boundary + "--\r\n";
+}
+
+void Cleanse(QByteArray& bytes) {
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
 }
 
 int WriteAll(int fd, const char* data, size_t size) {
@@ -199,7 +152,7 @@ int WriteAll(int fd, const char* data, size_t size) {
 // exclusively, never through a link.
 int CreateDownloadFile(const std::string& path, int& fd) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd < 0 ? errno : 0;
 }
 
@@ -207,30 +160,30 @@ std::runtime_error FileError(const std::string& what, const std::string& path, i
     return std::runtime_error(what + " " + path + ": " + SystemErrorText(code).toStdString());
 }
 
-// The installer streamed into path; on any failure the partial file is removed and the
-// failure thrown.
-void Download(QNetworkAccessManager& nam, const QUrl& url, const std::string& path) {
+// The installer streamed into path; returns the open descriptor it was written through. On any
+// failure the partial file is removed and the failure thrown.
+int Download(const QUrl& url, const std::string& path) {
     int fd = -1;
     if (const int rc = CreateDownloadFile(path, fd)) throw FileError("Cannot create", path, rc);
-    qint64 written = 0;
     try {
-        std::unique_ptr<QNetworkReply> reply(nam.get(MakeRequest(url)));
-        RunReply(reply.get(), [&](const QByteArray& block) -> std::string {
-            if (written + block.size() > kInstallerLimit) return "The installer is too large";
-            if (const int rc = WriteAll(fd, block.constData(), size_t(block.size())))
-                return FileError("Cannot write", path, rc).what();
-            written += block.size();
+        UpdateRequest request = MakeRequest(
+            url, g_installerLimitOverride > 0 ? g_installerLimitOverride : UpdateInstallerLimit);
+        request.tooLarge = "The installer is too large";
+        request.deadlineMs = 0;
+        request.idleMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateIdleTimeoutMs;
+        request.minRate = UpdateMinDownloadRate;
+        request.rateGraceMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateRateGraceMs;
+        RunUpdateRequest(request, [&](const char* data, size_t size) -> std::string {
+            if (const int rc = WriteAll(fd, data, size)) return FileError("Cannot write", path, rc).what();
             return {};
         });
         if (fsync(fd) != 0) throw FileError("Cannot write", path, errno);
-        const int rc = close(fd) == 0 ? 0 : errno;
-        fd = -1;
-        if (rc != 0) throw FileError("Cannot write", path, rc);
     } catch (...) {
-        if (fd >= 0) close(fd);
+        close(fd);
         unlink(path.c_str());
         throw;
     }
+    return fd;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -267,69 +220,126 @@ void SetPublisherKeyForTesting(const std::string& pem) { PublisherKeyOverride() 
 
 void SetUpdateTimeoutForTesting(int ms) { g_timeoutOverride = ms; }
 
-std::string CheckForUpdate() {
-    // Events are processed while a request runs; a second showing meanwhile does not nest.
+void SetUpdateInstallerLimitForTesting(qint64 bytes) { g_installerLimitOverride = bytes; }
+
+std::string ShownVersion(const std::string& text) {
+    std::string out, rest = text;
+    for (int part = 0; part < 4; ++part) {
+        const size_t dot = rest.find('.');
+        out += (part ? "." : "") + std::to_string(PartValue(rest.substr(0, dot)));
+        rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+    }
+    return out;
+}
+
+UpdateInstaller::UpdateInstaller(std::string path, int fd, std::string signature)
+    : path_(std::move(path)), fd_(fd), signature_(std::move(signature)) {}
+
+UpdateInstaller::~UpdateInstaller() {
+    if (fd_ >= 0) close(fd_);
+}
+
+UpdateInstaller::UpdateInstaller(UpdateInstaller&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
+      signature_(std::move(other.signature_)) {}
+
+UpdateInstaller& UpdateInstaller::operator=(UpdateInstaller&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+        signature_ = std::move(other.signature_);
+    }
+    return *this;
+}
+
+bool RequestUpdateVersion() {
+    if (g_checking) return false;
+    const UpdateSettings settings = ReadUpdateSettings();
+    if (settings.UpdateServiceHost.empty()) return false;
+    const QUrl listUrl = ServiceUrl(settings.UpdateServiceHost, UpdateListPath);
+    const CheckRunning running;
+
+    // The update list, one form field "sign" carrying the key.
+    QByteArray key(settings.UpdateSignKey.data(), qsizetype(settings.UpdateSignKey.size()));
+    UpdateRequest request = MakeRequest(listUrl, UpdateVersionReplyLimit);
+    request.method = "POST";
+    QByteArray contentType;
+    request.body = SignForm(key, contentType);
+    Cleanse(key);
+    request.headers.append({"Content-Type", contentType});
+    QByteArray reply;
+    try {
+        reply = FetchSmall(request);
+    } catch (...) {
+        Cleanse(request.body);
+        throw;
+    }
+    Cleanse(request.body);
+    ServerVersion = TrimReply(reply);
+    return IsOlderVersion(AppVersion, ServerVersion) == 1;
+}
+
+UpdateInstaller DownloadUpdateInstaller() {
     if (g_checking) return {};
     const UpdateSettings settings = ReadUpdateSettings();
     if (settings.UpdateServiceHost.empty()) return {};
-    const QUrl listUrl = ServiceUrl(settings.UpdateServiceHost, UpdateListPath);
     const QUrl installerUrl = ServiceUrl(settings.UpdateServiceHost, UpdateInstallerPath);
-    g_checking = true;
-    struct Done {
-        ~Done() { g_checking = false; }
-    } done;
+    const CheckRunning running;
 
-    QNetworkAccessManager nam;
-    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-
-    // Step 1: the update list, one form field "sign" carrying the key.
-    QByteArray key(settings.UpdateSignKey.data(), qsizetype(settings.UpdateSignKey.size()));
-    QByteArray reply;
-    try {
-        auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart field;
-        field.setHeader(QNetworkRequest::ContentDispositionHeader,
-                        QByteArray("form-data; name=\"sign\""));
-        field.setBody(key);
-        body->append(field);
-        field = QHttpPart();
-        QNetworkReply* post = nam.post(MakeRequest(listUrl), body);
-        body->setParent(post);  // released with the reply
-        reply = FetchSmall(post);
-    } catch (...) {
-        if (!key.isEmpty()) OPENSSL_cleanse(key.data(), size_t(key.size()));
-        throw;
-    }
-    if (!key.isEmpty()) OPENSSL_cleanse(key.data(), size_t(key.size()));
-    ServerVersion = TrimReply(reply);
-    if (IsOlderVersion(AppVersion, ServerVersion) != 1) return {};
-
-    // Step 2: the installer into the private work folder, then its detached signature.
+    // The installer into the private work folder, then its detached signature.
     if (WorkFolder.empty()) throw std::runtime_error("No work folder for the update download");
     const std::string path = AddBackslash(WorkFolder) + InstallerFileName;
-    Download(nam, installerUrl, path);
+    const int fd = Download(installerUrl, path);
     QByteArray signature;
     try {
         QUrl sigUrl = installerUrl;
         sigUrl.setPath(installerUrl.path() + QStringLiteral(".sig"));
-        signature = FetchSmall(nam.get(MakeRequest(sigUrl)));
+        signature = FetchSmall(MakeRequest(sigUrl, UpdateSignatureLimit));
     } catch (...) {
+        close(fd);
         unlink(path.c_str());
         throw;
     }
-    if (!IsRegularFile(path) ||
-        VerifyDetachedSignature(path, signature.toStdString(), PublisherPublicKey()) != 0) {
+    // Checked through the descriptor it was written through, whatever the name holds now.
+    if (VerifyDetachedSignature(fd, signature.toStdString(), PublisherPublicKey()) != 0) {
+        close(fd);
         unlink(path.c_str());
         return {};
     }
-    return path;
+    return UpdateInstaller(path, fd, signature.toStdString());
+}
+
+std::string CheckForUpdate() {
+    if (!RequestUpdateVersion()) return {};
+    return DownloadUpdateInstaller().Path();
+}
+
+int StartUpdateInstaller(const UpdateInstaller& installer, const std::function<void()>& idle) {
+    if (!installer) throw std::runtime_error("No installer to start");
+    int sealed = -1;
+    if (const int rc = SealedCopy(installer.Descriptor(), "Veltrocase_Setup", sealed))
+        throw FileError("Cannot copy", installer.Path(), rc);
+    if (VerifyDetachedSignature(sealed, installer.Signature(), PublisherPublicKey()) != 0) {
+        close(sealed);
+        throw std::runtime_error("The installer " + installer.Path() +
+                                 " changed after its check; it was not started");
+    }
+    // The child inherits the sealed copy under the same number, so the path names it there
+    // too; the kernel opens it when the launcher replaces itself with the installer.
+    const std::string program = "/proc/self/fd/" + std::to_string(sealed);
+    const size_t slash = installer.Path().rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : installer.Path().substr(0, slash + 1);
+    const int rc = StartElevated(program, folder, idle, ElevationPromptTimeoutMs, sealed);
+    close(sealed);
+    return rc;
 }
 
 bool IsRegularUpdateFile(const std::string& path) { return IsRegularFile(path); }
 
-void InterruptUpdateCheck() {
-    g_interrupted = true;
-    if (g_runningReply) g_runningReply->abort();
-}
+void InterruptUpdateCheck() { InterruptUpdateTransfer("The update check was interrupted"); }
 
-void ClearUpdateInterrupt() { g_interrupted = false; }
+void CancelUpdateCheck() { InterruptUpdateTransfer("The update check was cancelled"); }
+
+void ClearUpdateInterrupt() { ClearUpdateTransferInterrupt(); }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QByteArray>
+#include <functional>
 #include <string>
 
 // The version text of the last update-list reply, trimmed; empty until a reply arrives.
@@ -16,8 +17,18 @@ extern const char* const UpdateListPath;       // "/qmxexplorer/UpdateListQmxExp
 extern const char* const UpdateInstallerPath;  // "/qmxexplorer/Veltrocase_Setup.exe"
 // Name of the downloaded installer in the work folder.
 extern const char* const InstallerFileName;
-// A request ends with an error when no byte moved for this long.
-constexpr int UpdateTransferTimeoutMs = 30000;
+// Limits of the requests. The version request and the signature request each end with an
+// error UpdateRequestDeadlineMs after their start. The installer download ends with an error
+// when no byte arrived for UpdateIdleTimeoutMs, or when from UpdateRateGraceMs after its start
+// on it has averaged less than UpdateMinDownloadRate bytes per second since its start.
+constexpr int UpdateRequestDeadlineMs = 30000;
+constexpr int UpdateIdleTimeoutMs = 30000;
+constexpr int UpdateRateGraceMs = 30000;
+constexpr qint64 UpdateMinDownloadRate = 32 * 1024;
+// Largest replies accepted: the version text, the signature, the installer.
+constexpr qint64 UpdateVersionReplyLimit = 256;
+constexpr qint64 UpdateSignatureLimit = 4096;
+constexpr qint64 UpdateInstallerLimit = qint64(2) * 1024 * 1024 * 1024;
 
 // 1 when the version text Own is older than Other, else 0. Each text reads as
 // a * 10^9 + b * 10^6 + c * 10^3 + d of its "."-separated parts; a part that is not a
@@ -28,22 +39,63 @@ int IsOlderVersion(const std::string& Own, const std::string& Other);
 // The reply without its leading and trailing blanks and control characters.
 std::string TrimReply(const QByteArray& reply);
 
-// Asks the service for its newest version (ServerVersion := the trimmed reply); when it is
-// newer than AppVersion, downloads the installer and its signature into the work folder and
-// returns the installer's path when the signature verifies (a bad one deletes the file).
-// Returns empty when no host is set (no request is made), when the version is not newer, and
-// when the signature does not verify. Throws std::runtime_error with the message of a failed
-// request (connection, name lookup, TLS or certificate, HTTP status, time limit) or of a
-// download file that cannot be written; a partial download is removed first. Events are
-// processed while a request runs.
+// The version as the question shows it: the first four "."-separated parts of text read as
+// IsOlderVersion reads them, joined by "." ("1.3" shows as 1.3.0.0). Never the server's text.
+std::string ShownVersion(const std::string& text);
+
+// A downloaded installer whose signature verified when the download ended: its path in the
+// work folder, the descriptor it was written and checked through (kept open, so that the bytes
+// that were checked stay reachable whatever happens to the name), and its signature.
+class UpdateInstaller {
+public:
+    UpdateInstaller() = default;
+    UpdateInstaller(std::string path, int fd, std::string signature);
+    ~UpdateInstaller();
+    UpdateInstaller(UpdateInstaller&& other) noexcept;
+    UpdateInstaller& operator=(UpdateInstaller&& other) noexcept;
+    UpdateInstaller(const UpdateInstaller&) = delete;
+    UpdateInstaller& operator=(const UpdateInstaller&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    int Descriptor() const { return fd_; }
+    const std::string& Signature() const { return signature_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string signature_;
+};
+
+// Step 1: asks the service for its newest version (ServerVersion := the trimmed reply).
+// True when it is newer than AppVersion; false when no host is set (no request is made), when
+// it is not newer, and while another check runs. Throws std::runtime_error with the message of
+// a failed request (connection, name lookup, TLS or certificate, HTTP status, a reply over its
+// limit, the deadline, a cancel).
+bool RequestUpdateVersion();
+// Step 2: downloads the installer and its signature into the work folder. Returns the
+// installer when the signature verifies (a bad one deletes the file), else an empty one.
+// Throws std::runtime_error as step 1 does, or for a download file that cannot be written; a
+// download cut short leaves no file behind.
+UpdateInstaller DownloadUpdateInstaller();
+// Both steps: the path of a downloaded, verified installer, or empty.
 std::string CheckForUpdate();
+
+// Starts the installer elevated, with the work folder as its working folder: its bytes are
+// copied from the kept descriptor into a sealed memory file, the signature is checked again
+// over that copy, and that copy is what starts. Throws std::runtime_error when the copy cannot
+// be made or no longer verifies (nothing is started); otherwise returns what StartElevated
+// returns.
+int StartUpdateInstaller(const UpdateInstaller& installer, const std::function<void()>& idle);
 
 // True when path names a regular file (no link followed).
 bool IsRegularUpdateFile(const std::string& path);
 
 // Cuts the check short: the request running now, and every request started until
-// ClearUpdateInterrupt, ends as interrupted.
+// ClearUpdateInterrupt, ends as interrupted (the window closed) or cancelled (the user's
+// Cancel).
 void InterruptUpdateCheck();
+void CancelUpdateCheck();
 void ClearUpdateInterrupt();
 
 // The publisher's public key (PEM) fixed at build.
@@ -54,5 +106,7 @@ std::string PublisherPublicKey();
 void SetUpdateExtraCaCertificates(const QList<QSslCertificate>& certificates);
 // Another publisher key (PEM); empty restores the built-in one.
 void SetPublisherKeyForTesting(const std::string& pem);
-// Another transfer time limit; 0 restores UpdateTransferTimeoutMs.
+// Another request deadline, download idle time and rate grace; 0 restores the defaults.
 void SetUpdateTimeoutForTesting(int ms);
+// Another installer limit; 0 restores UpdateInstallerLimit.
+void SetUpdateInstallerLimitForTesting(qint64 bytes);

@@ -5,14 +5,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-
-#include <sys/stat.h>
+#include <QTimer>
 
 #include "app/config/LangTable.h"
 #include "app/update/UpdateCheck.h"
+#include "app/window/Application.h"
 #include "app/window/Unit1.h"
 #include "app/window/Wait.h"
-#include "platform/desktop/Elevation.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ namespace {
 class QuitRelay {
 public:
     explicit QuitRelay(TForm1* form) {
-        ClearUpdateInterrupt();
         connection_ = QObject::connect(form, &TForm1::Closed, [this] {
             closed_ = true;
             InterruptUpdateCheck();
@@ -43,31 +41,58 @@ private:
     bool closed_ = false;
 };
 
+// After the window has appeared: the download, and for a verified installer the question and
+// the elevated start. box is the wait box, kept open with its Cancel button while the download
+// runs and closed before the question.
+void FinishUpdateOffer(const QPointer<TForm1>& window, const QPointer<TWait1>& box) {
+    // The window may have been closed meanwhile.
+    if (!window || !window->isVisible()) {
+        if (box) box->close();
+        return;
+    }
+    const QuitRelay relay(window);
+    try {
+        const UpdateInstaller installer = DownloadUpdateInstaller();
+        if (box) box->close();
+        if (!installer || !IsRegularUpdateFile(installer.Path())) return;
+        // The window may have been closed while the download ran.
+        if (!window || !window->isVisible()) return;
+
+        QMessageBox question(QMessageBox::Question, LangText(64),
+                             LangText(65) + QStringLiteral("\n\r") + QStringLiteral("V. ") +
+                                 QString::fromStdString(ShownVersion(ServerVersion)),
+                             QMessageBox::Yes | QMessageBox::No, window);
+        question.setObjectName(QStringLiteral("updateQuestion"));
+        question.setTextFormat(Qt::PlainText);
+        if (question.exec() != QMessageBox::Yes || !window) return;
+        if (StartUpdateInstaller(installer, [] { QCoreApplication::processEvents(); }) != 0) return;
+        if (window) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    } catch (...) {
+        if (box) box->close();
+        if (window) window->CatchErr(CurrentExceptionMessage());
+    }
+}
+
 }  // namespace
 
 void OfferUpdate(TForm1* form) {
-    const QuitRelay relay(form);
-    if (Wait1) Wait1->Label1->setText(LangText(96));
-    QCoreApplication::processEvents();
     QPointer<TForm1> window(form);
-    const std::string P = CheckForUpdate();
-    if (P.empty() || !IsRegularUpdateFile(P)) return;
-    // The window may have been closed while the check ran.
-    if (!window || !window->isVisible()) return;
-    if (Wait1) Wait1->close();
+    ClearUpdateInterrupt();
+    {
+        const QuitRelay relay(form);
+        if (Wait1) {
+            Wait1->Label1->setText(LangText(96));
+            Wait1->ShowCancel([] { CancelUpdateCheck(); });
+        }
+        QCoreApplication::processEvents();
+        // Before the window appears only the version request runs, within its deadline.
+        const bool newer = RequestUpdateVersion();
+        if (Wait1) Wait1->ShowCancel({});
+        if (!newer || !window) return;
+    }
+    // The download runs once the window has appeared, the wait box staying open for it.
+    QPointer<TWait1> box = Wait1.data();
+    if (box) box->ShowCancel([] { CancelUpdateCheck(); });
     Wait1 = nullptr;
-
-    QMessageBox box(QMessageBox::Question, LangText(64),
-                    LangText(65) + QStringLiteral("\n\r") + QStringLiteral("V. ") +
-                        QString::fromStdString(ServerVersion),
-                    QMessageBox::Yes | QMessageBox::No, window);
-    box.setObjectName(QStringLiteral("updateQuestion"));
-    box.setTextFormat(Qt::PlainText);  // the version text comes from the service
-    if (box.exec() != QMessageBox::Yes || !window) return;
-
-    chmod(P.c_str(), 0700);  // executable for the user only
-    const size_t slash = P.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : P.substr(0, slash + 1);
-    if (StartElevated(P, folder, [] { QCoreApplication::processEvents(); }) != 0) return;
-    if (window) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    QTimer::singleShot(0, form, [window, box] { FinishUpdateOffer(window, box); });
 }

@@ -30,6 +30,15 @@ TWait1::TWait1(QWidget* owner)
     font.setBold(true);
     font.setPixelSize(17);
     Label1->setFont(font);
+
+    CancelButton = new QPushButton(LangText(22), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->setGeometry(145, 160, 75, 25);
+    CancelButton->setFocusPolicy(Qt::NoFocus);
+    CancelButton->hide();
+    connect(CancelButton, &QPushButton::clicked, this, [this] {
+        if (onCancel_) onCancel_();
+    });
     FormCreate();
 }
 
@@ -38,6 +47,12 @@ void TWait1::FormCreate() {
 }
 
 void TWait1::CentreOnOwner() { CentreWindowOn(this, owner_); }
+
+void TWait1::ShowCancel(const std::function<void()>& onCancel) {
+    onCancel_ = onCancel;
+    CancelButton->setText(LangText(22));
+    CancelButton->setVisible(bool(onCancel));
+}
 
 void TWait1::showEvent(QShowEvent* event) {
     CentreOnOwner();

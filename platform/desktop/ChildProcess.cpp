@@ -36,6 +36,8 @@ int ChildProcess::Start(const std::vector<std::string>& argv, const std::string&
         for (int fd = 1; fd <= 2 && !rc; ++fd)
             rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
     }
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child.
+    if (!rc && inherit_ >= 0) rc = posix_spawn_file_actions_adddup2(&actions, inherit_, inherit_);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

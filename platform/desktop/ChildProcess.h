@@ -20,6 +20,9 @@ public:
     // Before Start: the child's standard input and output go to /dev/null instead of ours
     // (for helper programs whose talk means nothing to the user).
     void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // Before Start: the child inherits descriptor fd under the same number even when it is
+    // close-on-exec here.
+    void Inherit(int fd) { inherit_ = fd; }
 
     // True while the child runs (reaps it when it has ended).
     bool Running();
@@ -35,5 +38,6 @@ private:
     pid_t pid_ = -1;
     bool ended_ = false;
     bool quiet_ = false;
+    int inherit_ = -1;
     int status_ = 0;
 };

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Asks for an executable memory file where the kernel tells the two kinds apart.
+constexpr unsigned kMemfdExec = 0x0010U;
+
 struct FileMap {
     int fd = -1;
     void* data = nullptr;
@@ -41,19 +44,21 @@ const EVP_MD* DigestFor(EVP_PKEY* key) {
 
 int VerifyDetachedSignature(const std::string& path, const std::string& signature,
                             const std::string& publicKeyPem) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno;
+    const int result = VerifyDetachedSignature(fd, signature, publicKeyPem);
+    close(fd);
+    return result;
+}
+
+int VerifyDetachedSignature(int fd, const std::string& signature, const std::string& publicKeyPem) {
     if (signature.empty()) return EINVAL;
     EVP_PKEY* key = ReadPublicKey(publicKeyPem);
     if (!key) return EINVAL;
 
     FileMap file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (file.fd < 0) {
-        const int code = errno;
-        EVP_PKEY_free(key);
-        return code;
-    }
     struct stat st {};
-    if (fstat(file.fd, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         const int code = errno;
         EVP_PKEY_free(key);
         return code;
@@ -66,7 +71,7 @@ int VerifyDetachedSignature(const std::string& path, const std::string& signatur
     const unsigned char* bytes = &kEmpty;
     file.size = static_cast<size_t>(st.st_size);
     if (file.size > 0) {
-        file.data = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+        file.data = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (file.data == MAP_FAILED) {
             const int code = errno;
             EVP_PKEY_free(key);
@@ -87,4 +92,43 @@ int VerifyDetachedSignature(const std::string& path, const std::string& signatur
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return result;
+}
+
+int SealedCopy(int fd, const std::string& name, int& sealed) {
+    sealed = -1;
+    // Executable on purpose: the copy is what gets started.
+    int out = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec);
+    if (out < 0 && errno == EINVAL)  // a kernel that knows no MFD_EXEC
+        out = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (out < 0) return errno;
+    char buf[64 * 1024];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            close(out);
+            return code;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int code = w < 0 ? errno : EIO;
+                close(out);
+                return code;
+            }
+            done += w;
+        }
+        offset += n;
+    }
+    if (fcntl(out, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        const int code = errno;
+        close(out);
+        return code;
+    }
+    sealed = out;
+    return 0;
 }

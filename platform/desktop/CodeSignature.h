@@ -11,3 +11,11 @@
 // of the failed open or read. Never throws.
 int VerifyDetachedSignature(const std::string& path, const std::string& signature,
                             const std::string& publicKeyPem);
+// The same for the whole content of the regular file open as fd (read from offset 0).
+int VerifyDetachedSignature(int fd, const std::string& signature, const std::string& publicKeyPem);
+
+// A sealed copy of the whole content of the open file fd: a memory file (named name, for
+// /proc listings only), close-on-exec, that nobody can write, grow, shrink or unseal any
+// more. The copy is executable. sealed receives its descriptor; returns 0 or the errno value
+// of the failure (sealed is -1 then). Never throws.
+int SealedCopy(int fd, const std::string& name, int& sealed);

@@ -43,12 +43,13 @@ std::string ElevationLauncher() {
 void SetElevationLauncherForTesting(const std::string& path) { LauncherOverride() = path; }
 
 int StartElevated(const std::string& program, const std::string& workFolder,
-                  const std::function<void()>& idle, int timeoutMs) {
+                  const std::function<void()>& idle, int timeoutMs, int inheritFd) {
     if (program.empty() || program[0] != '/') return EINVAL;
     const std::string launcher = ElevationLauncher();
     if (access(launcher.c_str(), X_OK) != 0) return errno ? errno : ENOENT;
     // The launcher outlives this object when the program runs on after we closed.
     auto* child = new ChildProcess;
+    if (inheritFd >= 0) child->Inherit(inheritFd);
     const int rc = child->Start({launcher, program}, workFolder);
     if (rc != 0) {
         delete child;

@@ -11,9 +11,13 @@
 // "not authorised" / "dismissed" codes (126, 127) is a failed start, any other end means the
 // program ran. Returns 0 for a start, else an error code: the errno value of the failed
 // spawn (ENOENT when there is no launcher), EACCES when the user declined, ETIMEDOUT when the
-// launcher neither started the program nor ended within timeoutMs.
+// launcher neither started the program nor ended within timeoutMs. With inheritFd >= 0 the
+// launcher (and so the program) inherits that descriptor under the same number, close-on-exec
+// or not in this process, so that a program named "/proc/self/fd/N" is that very file.
+constexpr int ElevationPromptTimeoutMs = 10 * 60 * 1000;
 int StartElevated(const std::string& program, const std::string& workFolder,
-                  const std::function<void()>& idle, int timeoutMs = 10 * 60 * 1000);
+                  const std::function<void()>& idle, int timeoutMs = ElevationPromptTimeoutMs,
+                  int inheritFd = -1);
 
 // The launcher used by StartElevated: /usr/bin/pkexec, or what a test set (empty restores).
 std::string ElevationLauncher();

@@ -12,13 +12,26 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vctest {
@@ -230,5 +243,191 @@ private:
     QSsl::SslProtocol protocol_;
     std::vector<QSslSocket*> sockets_;
 };
+
+// A server on 127.0.0.1 that runs in threads of its own with blocking sockets, for replies
+// that push: each request's path picks a script that writes the reply. A write waits until
+// the client has read enough, so the server sends as fast as the client takes and its own
+// memory stays small however much it sends.
+class PushServer {
+public:
+    // What a script writes to. Send returns false once the client is gone (or the server
+    // stops); Pause waits without holding anything up.
+    class Connection {
+    public:
+        Connection(SSL* ssl, const std::atomic<bool>& stop) : ssl_(ssl), stop_(stop) {}
+        bool Send(const std::string& bytes) {
+            if (bytes.empty()) return !stop_;
+            for (;;) {
+                if (stop_) return false;
+                const int n = SSL_write(ssl_, bytes.data(), int(bytes.size()));
+                if (n > 0) return true;
+                const int e = SSL_get_error(ssl_, n);
+                if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return false;
+            }
+        }
+        void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+        bool Stopped() const { return stop_; }
+
+    private:
+        SSL* ssl_;
+        const std::atomic<bool>& stop_;
+    };
+    using Script = std::function<void(Connection&)>;
+
+    PushServer(const std::string& certificatePem, const std::string& keyPem) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        BIO* cb = BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size()));
+        X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+        BIO_free(cb);
+        BIO* kb = BIO_new_mem_buf(keyPem.data(), int(keyPem.size()));
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+        BIO_free(kb);
+        const bool ok = cert && key && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
+                        SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        if (!ok) throw std::runtime_error("server certificate");
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listen_, 16) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~PushServer() {
+        stop_ = true;
+        acceptor_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::thread& t : workers_) t.join();
+        close(listen_);
+        SSL_CTX_free(ctx_);
+    }
+    PushServer(const PushServer&) = delete;
+    PushServer& operator=(const PushServer&) = delete;
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Set before the first request.
+    void On(const std::string& path, Script script) { scripts_[path] = std::move(script); }
+    // Requests whose head has arrived.
+    std::atomic<int> requests{0};
+
+    // A reply head with the given status and header lines.
+    static std::string Head(const std::string& fields = {}, int status = 200) {
+        return "HTTP/1.1 " + std::to_string(status) + " OK\r\n" + fields + "Connection: close\r\n\r\n";
+    }
+    // A complete small reply.
+    static Script Reply(const std::string& body) {
+        return [body](Connection& c) {
+            c.Send(Head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+        };
+    }
+    // head, then unit again and again (in blocks of about 64 KiB) until the client goes.
+    static Script Endless(const std::string& head, const std::string& unit) {
+        return [head, unit](Connection& c) {
+            std::string block;
+            while (block.size() < 64 * 1024) block += unit;
+            if (!c.Send(head)) return;
+            while (c.Send(block)) {
+            }
+        };
+    }
+    // head, then one byte every ms milliseconds until the client goes or 20 s have passed
+    // (so that a client without a deadline sees the reply end instead of waiting forever).
+    static Script Drip(const std::string& head, int ms) {
+        return [head, ms](Connection& c) {
+            if (!c.Send(head)) return;
+            for (int waited = 0; waited < 20000; waited += ms) {
+                c.Pause(ms);
+                if (!c.Send("x")) return;
+            }
+        };
+    }
+    // Takes the request and never answers.
+    static Script Silent() {
+        return [](Connection& c) {
+            while (!c.Stopped()) c.Pause(20);
+        };
+    }
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            workers_.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+    void Serve(int fd) {
+        // Short socket time limits let every blocking call look at stop_ now and then.
+        timeval tv{0, 100 * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        int rc;
+        while ((rc = SSL_accept(ssl)) != 1 && !stop_) {
+            const int e = SSL_get_error(ssl, rc);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+        }
+        std::string request;
+        size_t headEnd = std::string::npos;
+        char buf[4096];
+        while (rc == 1 && !stop_) {
+            if (headEnd != std::string::npos) {
+                const size_t lengthAt = request.find("\r\nContent-Length: ");
+                const size_t length =
+                    lengthAt == std::string::npos || lengthAt > headEnd ? 0 : std::stoul(request.substr(lengthAt + 18));
+                if (request.size() >= headEnd + 4 + length) break;
+            }
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+                request.append(buf, size_t(n));
+                headEnd = request.find("\r\n\r\n");
+                continue;
+            }
+            const int e = SSL_get_error(ssl, n);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) rc = 0;
+        }
+        if (rc == 1 && !stop_) {
+            ++requests;
+            const size_t sp = request.find(' ');
+            const std::string path = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
+            Connection c(ssl, stop_);
+            const auto it = scripts_.find(path);
+            if (it != scripts_.end()) it->second(c);
+            else c.Send(Head("Content-Length: 0\r\n", 404));
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        close(fd);
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::map<std::string, Script> scripts_;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+};
+
+// Resident memory of this process from /proc/self/status, in KiB: "VmRSS" now, "VmHWM" the
+// peak since the last ResetPeakMemory.
+inline long MemoryKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace vctest

@@ -1,9 +1,11 @@
 // The detached signature check: the whole file's bytes must carry a valid signature of the
 // publisher's key; any changed byte, another key, a cut signature or a file that is not a
-// regular one is refused.
+// regular one is refused. A sealed copy keeps the bytes it was made from, whatever happens to
+// the file afterwards, and cannot be changed itself.
 #include "platform/desktop/CodeSignature.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,4 +78,38 @@ TEST_F(SignatureTest, RefusesLinksFoldersAndMissingFiles) {
     EXPECT_EQ(VerifyDetachedSignature(link, sig, publisher.PublicPem()), ELOOP);
     EXPECT_EQ(VerifyDetachedSignature(dir.path(), sig, publisher.PublicPem()), EINVAL);
     EXPECT_EQ(VerifyDetachedSignature(dir.file("gone.run"), sig, publisher.PublicPem()), ENOENT);
+}
+
+TEST_F(SignatureTest, SealedCopyKeepsTheCheckedBytesAndCannotBeChanged) {
+    const std::string sig = publisher.Sign(content);
+    const int source = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    EXPECT_EQ(VerifyDetachedSignature(source, sig, publisher.PublicPem()), 0);
+    int sealed = -1;
+    ASSERT_EQ(SealedCopy(source, "copy", sealed), 0);
+    ASSERT_GE(sealed, 0);
+    EXPECT_NE(fcntl(sealed, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(sealed, F_GET_SEALS),
+              F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+
+    // The source changes: the copy does not, and still verifies.
+    ASSERT_EQ(pwrite(source, "X", 1, 0), 1);
+    EXPECT_EQ(VerifyDetachedSignature(source, sig, publisher.PublicPem()), EBADMSG);
+    EXPECT_EQ(VerifyDetachedSignature(sealed, sig, publisher.PublicPem()), 0);
+    EXPECT_EQ(vctest::readFile("/proc/self/fd/" + std::to_string(sealed)), content);
+
+    // Nothing writes, grows, shrinks or unseals the copy.
+    EXPECT_EQ(pwrite(sealed, "X", 1, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    const int reopened = open(("/proc/self/fd/" + std::to_string(sealed)).c_str(), O_RDWR);
+    if (reopened >= 0) {
+        EXPECT_EQ(write(reopened, "X", 1), -1);
+        close(reopened);
+    }
+    EXPECT_NE(ftruncate(sealed, 1), 0);
+    EXPECT_NE(ftruncate(sealed, off_t(content.size()) + 1), 0);
+    EXPECT_NE(fcntl(sealed, F_ADD_SEALS, 0), 0);
+    EXPECT_EQ(VerifyDetachedSignature(sealed, sig, publisher.PublicPem()), 0);
+    close(sealed);
+    close(source);
 }

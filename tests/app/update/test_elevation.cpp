@@ -1,9 +1,12 @@
 // The elevated start: a start counts once the launcher has replaced itself with the program,
 // without waiting for the program's end; a dismissed or refused prompt, a missing launcher
-// and a launcher that neither starts the program nor ends are failed starts.
+// and a launcher that neither starts the program nor ends are failed starts. A program named
+// by a descriptor of ours ("/proc/self/fd/N") is reachable through the launcher only when that
+// descriptor is handed down.
 #include "platform/desktop/Elevation.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,4 +89,14 @@ TEST_F(ElevationTest, RefusedMissingOrStuckLaunchersAreFailedStarts) {
         unsetenv("VC_PKEXEC_WAIT");
     }
     EXPECT_EQ(StartElevated("relative/Setup.run", dir_.path(), idle_, 1000), EINVAL);
+}
+
+TEST_F(ElevationTest, AProgramNamedByAHandedDownDescriptorStarts) {
+    const int fd = open(program_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(StartElevated(path, dir_.path(), idle_, 20000, fd), 0);
+    // Not handed down, the name means nothing in the launcher: it cannot start the program.
+    EXPECT_EQ(StartElevated(path, dir_.path(), idle_, 20000), EACCES);
+    close(fd);
 }

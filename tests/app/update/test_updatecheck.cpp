@@ -3,8 +3,11 @@
 // version downloads the installer and its signature into the private work folder; only a
 // verified installer is offered; TLS below 1.2, a certificate for another host or from an
 // unknown CA, HTTP errors, a broken download and a silent server end the check with an
-// error; without a configured host no connection is made. Then the steps of showing the
-// main window: the question, its answers and the elevated start.
+// error; without a configured host no connection is made. Against a server that pushes
+// (endless bodies and headers, lengths over the limits, drip feeding) every request ends with
+// a clear failure, in bounded memory and at its deadline. Then the steps of showing the main
+// window: the wait box's Cancel, the question, its answers and the elevated start of the very
+// bytes that were checked.
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
 #include "app/window/Unit1.h"
@@ -15,6 +18,7 @@
 #include "platform/desktop/Elevation.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -27,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +101,7 @@ protected:
         SetUpdateExtraCaCertificates({});
         SetPublisherKeyForTesting({});
         SetUpdateTimeoutForTesting(0);
+        SetUpdateInstallerLimitForTesting(0);
         SetElevationLauncherForTesting({});
         unsetenv("VC_PKEXEC_EXIT");
         unsetenv("VC_STANDIN_RECORD");
@@ -120,6 +126,27 @@ protected:
     }
     std::string Downloaded() const { return AddSlash(WorkFolder) + InstallerFileName; }
     static std::string AddSlash(const std::string& s) { return s.back() == '/' ? s : s + "/"; }
+    // A server that pushes, answering the version request with version, the installer with
+    // installer_ and the signature with its publisher's signature unless told otherwise.
+    std::unique_ptr<vctest::PushServer> Push(const QByteArray& version = "9.0.0.0") {
+        auto server = std::make_unique<vctest::PushServer>(pki_.ServerCertificate("IP:127.0.0.1"),
+                                                           pki_.serverKey.PrivatePem());
+        server->On(UpdateListPath, vctest::PushServer::Reply(version.toStdString()));
+        server->On(UpdateInstallerPath, vctest::PushServer::Reply(installer_));
+        server->On(std::string(UpdateInstallerPath) + ".sig",
+                   vctest::PushServer::Reply(publisher_.Sign(installer_)));
+        WriteConfig(server->Host());
+        return server;
+    }
+    // The check ends with an error whose text holds message.
+    static void ExpectCheckFails(const char* message) {
+        try {
+            CheckForUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
     static QList<QByteArray> Paths(const vctest::HttpsServer& s) {
         QList<QByteArray> out;
         for (const auto& r : s.requests) out << r.method + " " + r.path;
@@ -307,12 +334,7 @@ TEST_F(UpdateCheckTest, FailedRequestsEndWithTheirErrorAndLeaveNoPartialFile) {
         SCOPED_TRACE(c.name);
         Offer(*server, "9.0.0.0", installer_, publisher_.Sign(installer_));
         server->answers[c.path] = c.answer;
-        try {
-            CheckForUpdate();
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
+        ExpectCheckFails(c.message);
         EXPECT_EQ(vctest::listing(WorkFolder), "");
     }
 }
@@ -380,6 +402,104 @@ TEST_F(UpdateCheckTest, WithoutAHostNoConnectionIsMade) {
     EXPECT_EQ(server->connections, 0);
 }
 
+TEST_F(UpdateCheckTest, EndlessOrOversizedRepliesEndWithAClearFailureInBoundedMemory) {
+    // Large enough that a reply held in memory on its way would show.
+    SetUpdateInstallerLimitForTesting(qint64(160) * 1024 * 1024);
+    using S = vctest::PushServer;
+    const std::string chunked = S::Head("Transfer-Encoding: chunked\r\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        S::Script script;
+        const char* message;  // part of the error text
+    };
+    const Case cases[] = {
+        {"version: endless body", UpdateListPath, S::Endless(S::Head(), "9"), "reply is too long"},
+        {"version: endless header line", UpdateListPath, S::Endless("HTTP/1.1 200 OK\r\nX-Filler: ", "a"),
+         "header is too long"},
+        {"version: endless status line", UpdateListPath, S::Endless("HTTP/1.1 200 ", "a"), "header is too long"},
+        {"version: endless header lines", UpdateListPath, S::Endless("HTTP/1.1 200 OK\r\n", "X-Filler: a\r\n"),
+         "header is too long"},
+        {"version: endless interim answers", UpdateListPath, S::Endless("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         "header is too long"},
+        {"version: length over its limit", UpdateListPath,
+         S::Drip(S::Head("Content-Length: " + std::to_string(UpdateVersionReplyLimit + 1) + "\r\n"), 200),
+         "reply is too long"},
+        {"version: endless chunk", UpdateListPath, S::Endless(chunked + "7fffffff\r\n", "9"), "reply is too long"},
+        {"version: endless chunk size line", UpdateListPath, S::Endless(chunked + "1", "0"), "malformed"},
+        {"installer: endless body", UpdateInstallerPath, S::Endless(S::Head(), "i"), "installer is too large"},
+        {"installer: endless chunks", UpdateInstallerPath, S::Endless(chunked, "10000\r\n" + std::string(0x10000, 'i') + "\r\n"),
+         "installer is too large"},
+        {"installer: length over its limit", UpdateInstallerPath,
+         S::Drip(S::Head("Content-Length: 99999999999\r\n"), 200), "installer is too large"},
+        {"installer: endless header line", UpdateInstallerPath, S::Endless("HTTP/1.1 200 OK\r\nX-Filler: ", "a"),
+         "header is too long"},
+        {"signature: endless body", std::string(UpdateInstallerPath) + ".sig", S::Endless(S::Head(), "s"),
+         "reply is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Push();
+        server->On(c.path, c.script);
+        vctest::ResetPeakMemory();
+        const long before = vctest::MemoryKiB("VmRSS");
+        ExpectCheckFails(c.message);
+        const long peak = vctest::MemoryKiB("VmHWM");
+        ASSERT_GT(before, 0);
+        // A few MiB in fact; a reply held in memory on its way adds about 100 MiB.
+        EXPECT_LT(peak - before, 32 * 1024) << "KiB more at the peak than before";
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+}
+
+TEST_F(UpdateCheckTest, DripFeedingServerEndsAtTheDeadlineAndLeavesNoFile) {
+    SetUpdateTimeoutForTesting(500);
+    using S = vctest::PushServer;
+    struct Case {
+        const char* name;
+        std::string path;
+        int length;  // announced, within the reply's limit
+        const char* message;
+    };
+    const Case cases[] = {
+        {"version request", UpdateListPath, 200, "no answer from the update service in time"},
+        {"installer: a byte now and then is too slow", UpdateInstallerPath, 100000, "slower than 32 KiB/s"},
+        {"signature", std::string(UpdateInstallerPath) + ".sig", 200,
+         "no answer from the update service in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Push();
+        server->On(c.path, S::Drip(S::Head("Content-Length: " + std::to_string(c.length) + "\r\n"), 50));
+        ExpectCheckFails(c.message);
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+}
+
+TEST_F(UpdateCheckTest, RepliesInChunksOrUntilTheEndOfTheConnectionAreRead) {
+    using S = vctest::PushServer;
+    const std::string sig = publisher_.Sign(installer_);
+    std::string chunks;
+    for (size_t at = 0; at < installer_.size(); at += 70000) {
+        const std::string part = installer_.substr(at, 70000);
+        char size[32];
+        snprintf(size, sizeof size, "%zx;ext=1\r\n", part.size());
+        chunks += size + part + "\r\n";
+    }
+    auto server = Push();
+    server->On(UpdateListPath, [](S::Connection& c) {
+        c.Send("HTTP/1.1 100 Continue\r\n\r\n" + S::Head("Transfer-Encoding: chunked\r\n") +
+               "4\r\n1.3.\r\n2\r\n0\n\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    });
+    server->On(UpdateInstallerPath, [&](S::Connection& c) {
+        c.Send(S::Head("Transfer-Encoding: chunked\r\n") + chunks + "0\r\n\r\n");
+    });
+    server->On(std::string(UpdateInstallerPath) + ".sig", [&](S::Connection& c) { c.Send(S::Head() + sig); });
+    EXPECT_EQ(CheckForUpdate(), Downloaded());
+    EXPECT_EQ(ServerVersion, "1.3.0");
+    EXPECT_EQ(vctest::readFile(Downloaded()), installer_);
+}
+
 // --- showing the main window ---
 
 namespace {
@@ -402,6 +522,7 @@ public:
                 QAbstractButton* b = box->button(yes_ ? QMessageBox::Yes : QMessageBox::No);
                 hasBothButtons = box->button(QMessageBox::Yes) && box->button(QMessageBox::No);
                 timer_.stop();
+                if (beforeAnswer) beforeAnswer();
                 QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
             }
         });
@@ -413,6 +534,7 @@ public:
     Qt::TextFormat format = Qt::AutoText;
     QWidget* parent = nullptr;
     bool hasBothButtons = false;
+    std::function<void()> beforeAnswer;  // runs while the question is open
 
 private:
     bool yes_;
@@ -482,8 +604,9 @@ TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
     ShowWindow();
     ASSERT_EQ(answer.shown, 1);
     EXPECT_EQ(answer.caption, LangText(64));
-    EXPECT_EQ(answer.text, LangText(65) + "\n\rV. 1.2.3.10.<b>beta</b>");
-    EXPECT_EQ(answer.format, Qt::PlainText);  // the service's text is never markup
+    // The parsed version only, never the service's own text.
+    EXPECT_EQ(answer.text, LangText(65) + "\n\rV. 1.2.3.10");
+    EXPECT_EQ(answer.format, Qt::PlainText);
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.parent, form_.get());
     EXPECT_TRUE(answer.hasBothButtons);
@@ -507,12 +630,126 @@ TEST_F(UpdateShowTest, YesStartsTheInstallerElevatedAndClosesTheWindow) {
     for (int i = 0; i < 100 && !closed_; ++i) QTest::qWait(20);
     ASSERT_EQ(answer.shown, 1);
     EXPECT_TRUE(closed_);
+    // The start counts once the program runs; it records a moment later.
+    for (int i = 0; i < 250 && !vctest::exists(record); ++i) QTest::qWait(20);
     // Started with no arguments in the work folder, its path unquoted though it holds a blank.
     const std::string rec = vctest::readFile(record);
     EXPECT_EQ(rec, WorkFolder + std::string("\0S\0", 3));
-    struct stat st {};
-    ASSERT_EQ(stat(Downloaded().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UpdateShowTest, TheQuestionShowsAtMostFourNumbers) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"1.3", "1.3.0.0"},
+        {"2.0.0.1\n" + QByteArray(60, '\n') + "Yes and No are gone", "2.0.0.0"},
+        {"1.2.5.99999999999999999999", "1.2.5.0"},
+        {"1.2.4.0.7.8.9", "1.2.4.0"},
+    };
+    for (const auto& [reply, shown] : cases) {
+        SCOPED_TRACE(reply.constData());
+        auto server = Serve();
+        Offer(*server, reply, installer_, publisher_.Sign(installer_));
+        QuestionAnswerer answer(false);
+        form_->hide();
+        ShowWindow();
+        ASSERT_EQ(answer.shown, 1);
+        EXPECT_EQ(answer.text, LangText(65) + "\n\rV. " + shown);
+    }
+}
+
+TEST_F(UpdateShowTest, AnInstallerChangedAfterItsCheckIsNotStarted) {
+    const std::string program = vctest::readFile(VC_BUILD_DIR "/tests/standin_app");
+    ASSERT_FALSE(program.empty());
+    const std::string record = work_.file("started.rec");
+    const std::string marker = work_.file("swapped file ran");
+    const std::string swapped = "#!/bin/sh\n: > '" + marker + "'\n";
+    SetElevationLauncherForTesting(VC_BUILD_DIR "/tests/pkexec_standin");
+    setenv("VC_STANDIN_RECORD", record.c_str(), 1);
+    struct Case {
+        const char* name;
+        bool inPlace;  // else another file takes the name
+        bool started;  // the bytes that were checked
+    };
+    const Case cases[] = {
+        {"overwritten in place", true, false},
+        {"replaced by another file", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = Serve();
+        Offer(*server, "1.3", program, publisher_.Sign(program));
+        QuestionAnswerer answer(true);
+        answer.beforeAnswer = [&] {
+            if (c.inPlace) {
+                const int fd = open(Downloaded().c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, swapped.data(), swapped.size(), 0), ssize_t(swapped.size()));
+                close(fd);
+            } else {
+                vctest::writeFile(Downloaded() + ".new", swapped);
+                chmod((Downloaded() + ".new").c_str(), 0700);
+                ASSERT_EQ(rename((Downloaded() + ".new").c_str(), Downloaded().c_str()), 0);
+            }
+        };
+        closed_ = false;
+        form_->hide();
+        ShowWindow();
+        for (int i = 0; i < 100 && !closed_; ++i) QTest::qWait(20);
+        for (int i = 0; i < 100 && closed_ && !vctest::exists(record); ++i) QTest::qWait(20);
+        ASSERT_EQ(answer.shown, 1);
+        EXPECT_FALSE(vctest::exists(marker));
+        EXPECT_EQ(vctest::exists(record), c.started);
+        EXPECT_EQ(closed_, c.started);
+        if (!c.started) {
+            EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("changed after its check"), -1)
+                << form_->StatusBar1->PanelText(1).toStdString();
+        }
+    }
+}
+
+TEST_F(UpdateShowTest, CancelInTheWaitBoxEndsTheCheckAtOnce) {
+    using S = vctest::PushServer;
+    struct Case {
+        const char* name;
+        bool duringDownload;  // else during the version request, before the window appears
+    };
+    for (const Case& c : {Case{"version request", false}, Case{"download", true}}) {
+        SCOPED_TRACE(c.name);
+        auto server = Push();
+        if (c.duringDownload)
+            server->On(UpdateInstallerPath, S::Drip(S::Head("Content-Length: 100000\r\n"), 50));
+        else
+            server->On(UpdateListPath, S::Silent());
+        QuestionAnswerer answer(true);
+        bool clicked = false, windowAppeared = false;
+        QTimer canceller;
+        QObject::connect(&canceller, &QTimer::timeout, [&] {
+            if (clicked || server->requests < (c.duringDownload ? 2 : 1)) return;
+            auto* box = form_->findChild<TWait1*>();
+            if (!box || !box->CancelButton->isVisible()) return;
+            windowAppeared = form_->windowHandle() && form_->windowHandle()->isVisible();
+            clicked = true;
+            QTest::mouseClick(box->CancelButton, Qt::LeftButton);
+        });
+        canceller.start(10);
+        if (!Wait1) {
+            Wait1 = new TWait1(form_.get());
+            Wait1->show();
+        }
+        form_->hide();
+        ShowWindow();
+        for (int i = 0; i < 500 && form_->StatusBar1->PanelText(1).indexOf("cancelled") == -1; ++i)
+            QTest::qWait(20);
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(windowAppeared, c.duringDownload);
+        EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("The update check was cancelled"), -1)
+            << form_->StatusBar1->PanelText(1).toStdString();
+        EXPECT_EQ(answer.shown, 0);
+        EXPECT_EQ(form_->findChild<TWait1*>(), nullptr);
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_FALSE(closed_);
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+        form_->StatusBar1->SetPanelText(1, QString());
+    }
 }
 
 TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationLeavesTheWindowOpen) {
