@@ -3,6 +3,7 @@
 // steps, the creation of a run's output and the in-place replacement of a source.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/Hooks.h"
 #include "platform/file/FileLayer.h"
@@ -27,19 +28,26 @@ inline void Advance(ProgressBar* bar, int64_t by) {
 // Label text: status text n, a blank, the name in double quotes, then suffix.
 std::string Caption(int n, const std::string& name, const char* suffix);
 
+// Records an entry in this process's journal in WorkFolder (see fl::JournalRecord).
+int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id);
+
 // Creates the output of a run as a new file (0600) and opens it exclusively.
 // Beside: Target is the first free numbered name; a name that appears before the create
 // moves the run on to the next free one; EEXIST when none is free. In place: the work file
 // is made in WorkFolder (a private folder of this user) under Target's file name, or under
-// that name with a unique suffix when it is taken. Output receives the name created.
+// that name with a unique suffix when it is taken; it is recorded in the journal before it is
+// made. Output receives the name created.
 int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target, std::string& Output,
                  fl::FileHandle& out);
 
-// Puts the complete, fsynced work file in the place of FileName: it is first brought to a
-// temporary name in FileName's folder (and that folder fsynced), then the source is wiped,
-// and then the result is renamed onto FileName. On success ResultName = FileName and the
-// result is 0. A failure before the source was touched removes the work copy and leaves
-// ResultName empty; a failure after it leaves the complete result under ResultName.
+// Puts the complete, fsynced file Work in the place of FileName, so that FileName holds the
+// original or the complete result at every instant: Work is brought to a hidden name beside
+// FileName (and the folder fsynced), the two names are exchanged in one step (where the file
+// system cannot, FileName gets a second hidden name and Work's is renamed over it), the folder
+// is fsynced, and only then the old content is wiped under its hidden name. The result keeps
+// FileName's permission bits. Every step is recorded in the journal first. On success
+// ResultName = FileName; a failure before the exchange removes Work and leaves FileName as it
+// was (ResultName empty); a failure of the old content's wipe is reported with ResultName set.
 int ReplaceSource(const std::string& FileName, const std::string& Work, ProgressBar* FileBar,
                   ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName);
 

@@ -72,8 +72,9 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferBytes]);
         run::BatchSize batch;
         int64_t all = 0;
+        // Plain data must not survive in the file's blocks: the passes always run to the end,
+        // whatever CancelFlag says (a batch that was asked to stop stops between files).
         for (uint8_t pattern : PassBytes) {
-            if (CancelFlag == 1) return overwrite;
             run::ProcessMessages();
             std::memset(buffer.get(), pattern, bufferBytes);
             if (int e = fl::Seek(file.get(), 0, SEEK_SET); e != 0) return e;
@@ -91,7 +92,6 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
                 fl::StartWriteback(file.get());
                 batch.Adapt(std::chrono::steady_clock::now() - start);
                 for (int64_t b = 0; b < blocks; ++b) {
-                    if (CancelFlag == 1) return overwrite;
                     const int64_t own = std::min(int64_t(run::BlockSize), size - written);
                     written += int64_t(run::BlockSize);
                     all += own;

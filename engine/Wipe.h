@@ -1,7 +1,7 @@
 #pragma once
 // Destroys a file: three overwrite passes (0x00, 0xFF, 0x00) in 32768-byte blocks, each
-// flushed to the disk, then deletion. Honours CancelFlag (the file is then deleted without
-// finishing the overwrite). Returns 0 or the errno of the step that failed: an open, an
+// flushed to the disk, then deletion. The passes always run to the end: CancelFlag does not
+// cut them short (callers that are asked to stop do so between files). Returns 0 or the errno of the step that failed: an open, an
 // overwrite write or flush, or the deletion. A symbolic link is removed itself and its target
 // left alone; a file with other hard links is unlinked without being overwritten; a file that
 // someone holds (EBUSY) is left where it is. With both FileBar and WipeLabel given, the

@@ -62,6 +62,8 @@ int GetEntryInfo(const std::string& path, EntryInfo& info) {
     info.ChangedNsec = st.st_ctim.tv_nsec;
     info.Mode = st.st_mode;
     info.Device = static_cast<uint64_t>(st.st_dev);
+    info.Inode = static_cast<uint64_t>(st.st_ino);
+    info.Links = static_cast<uint64_t>(st.st_nlink);
     info.IsRegular = S_ISREG(st.st_mode);
     info.IsFolder = S_ISDIR(st.st_mode);
     info.IsSymlink = S_ISLNK(st.st_mode);

@@ -1,6 +1,8 @@
 // Fault injection: a test makes the nth call of a kind fail with a chosen errno.
 #include "platform/file/Faults.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <vector>
 
@@ -27,10 +29,27 @@ std::vector<Pending>& FaultList() {
     return list;
 }
 
+thread_local int Bookkeeping = 0;
+
+int CrashRemaining = 0;  // state-changing calls until the crash; 0 = none pending
+
+bool ChangesState(Op op) {
+    switch (op) {
+    case Op::Create: case Op::Write: case Op::Fsync: case Op::Move: case Op::Unlink: case Op::Attributes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Rearm() { FaultsArmed.store(!FaultList().empty() || CrashRemaining > 0, std::memory_order_relaxed); }
+
 }  // namespace
 
 int TakeFault(Op op) {
     std::lock_guard<std::mutex> lock(FaultMutex());
+    if (CrashRemaining > 0 && ChangesState(op) && --CrashRemaining == 0) ::_exit(CrashExitCode);
+    if (Bookkeeping > 0) return 0;
     auto& list = FaultList();
     int result = 0;
     for (auto it = list.begin(); it != list.end();) {
@@ -43,9 +62,12 @@ int TakeFault(Op op) {
             ++it;
         }
     }
-    FaultsArmed.store(!list.empty(), std::memory_order_relaxed);
+    Rearm();
     return result;
 }
+
+BookkeepingScope::BookkeepingScope() { ++Bookkeeping; }
+BookkeepingScope::~BookkeepingScope() { --Bookkeeping; }
 
 }  // namespace detail
 
@@ -56,10 +78,18 @@ void InjectFault(Op op, int nth, int err) {
     detail::FaultsArmed.store(true, std::memory_order_relaxed);
 }
 
+void InjectCrash(int nth) {
+    if (nth < 1) return;
+    std::lock_guard<std::mutex> lock(detail::FaultMutex());
+    detail::CrashRemaining = nth;
+    detail::Rearm();
+}
+
 void ClearFaults() {
     std::lock_guard<std::mutex> lock(detail::FaultMutex());
     detail::FaultList().clear();
-    detail::FaultsArmed.store(false, std::memory_order_relaxed);
+    detail::CrashRemaining = 0;
+    detail::Rearm();
 }
 
 bool FaultsPending() {

@@ -10,6 +10,16 @@ extern std::atomic<bool> FaultsArmed;
 // The errno that the current call of kind op must fail with, or 0.
 int TakeFault(Op op);
 
+// While one lives, the calls of this thread are bookkeeping (the journal's own): injected
+// errors pass them by, but they still count towards an injected crash.
+class BookkeepingScope {
+public:
+    BookkeepingScope();
+    ~BookkeepingScope();
+    BookkeepingScope(const BookkeepingScope&) = delete;
+    BookkeepingScope& operator=(const BookkeepingScope&) = delete;
+};
+
 // One relaxed load when nothing is pending.
 inline int CheckFault(Op op) {
     if (!FaultsArmed.load(std::memory_order_relaxed)) return 0;

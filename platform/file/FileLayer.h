@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace fl {
 
@@ -95,12 +96,27 @@ private:
 // ---------------------------------------------------------------- names
 
 // Moves a file or folder to a new name; EEXIST when the new name is taken (nothing is
-// replaced). Across file systems a regular file is copied to a temporary name in the
-// target's folder, fsynced with its folder, renamed into place, and then the source is
-// removed; a failure at any step removes the copy and leaves the source whole. The copy
-// keeps the source's permission bits and times. A held source (flock) gives EBUSY. A folder
-// or other non-regular entry cannot cross file systems (EXDEV).
+// replaced). Across file systems a regular file is copied as CopyFile does, and then the
+// source is removed; a failure at any step leaves the source whole and no copy. A held source
+// (flock) gives EBUSY. A folder or other non-regular entry cannot cross file systems (EXDEV).
 int MoveFile(const std::string& from, const std::string& to);
+// Copies a regular file to a new name (EEXIST when it is taken), keeping the permission bits
+// and times. The name appears only when the copy is complete and fsynced: the copy is made
+// nameless (O_TMPFILE) and linked under to; where the target's file system has no nameless
+// files, it is made under a temporary name in to's folder that is first recorded in the
+// journal (when a journal folder is set) and then renamed into place. to's folder is fsynced.
+// A failure leaves no copy and no temporary name.
+int CopyFile(const std::string& from, const std::string& to);
+// Exchanges the two names in one atomic step (renameat2 with RENAME_EXCHANGE): each name then
+// leads to the other's file. EINVAL (or ENOSYS, ENOTSUP) where the file system has no such
+// step. Counts as a Move call.
+int ExchangeFiles(const std::string& a, const std::string& b);
+// Gives the file a second name (a hard link); EEXIST when the name is taken. Counts as a Move
+// call.
+int LinkFile(const std::string& from, const std::string& to);
+// Sets the permission bits (07777) of a regular file; a symbolic link is refused (ELOOP).
+// Counts as an Attributes call.
+int SetPermissions(const std::string& path, mode_t mode);
 // Puts from in the place of to in one atomic step, replacing what is there: the last step of
 // overwriting a file with its complete, fsynced replacement. Both names must be on the same
 // file system (EXDEV otherwise); nothing is copied. Counts as a Move call for fault injection.
@@ -128,6 +144,8 @@ struct EntryInfo {
     int64_t ChangedNsec = 0;
     mode_t Mode = 0;  // type and permission bits
     uint64_t Device = 0;
+    uint64_t Inode = 0;
+    uint64_t Links = 0;
     bool IsRegular = false;
     bool IsFolder = false;
     bool IsSymlink = false;
@@ -162,22 +180,73 @@ TimeZoneInfo GetTimeZoneInfo();
 void SetTimeZoneOverride(const TimeZoneInfo& tz);
 void ClearTimeZoneOverride();
 
+// ---------------------------------------------------------------- journal
+
+// Names that may hold plain or temporary data are recorded in a journal before they are
+// made, so that the next start finds them after a crash. Each process writes its own journal
+// file in the journal folder (a private work folder) and holds an exclusive lock on it while
+// the journal has open entries; a journal whose lock is free belongs to a run that has ended.
+// The journal file is removed as soon as its last entry is forgotten.
+struct JournalEntry {
+    uint64_t Id = 0;
+    char Kind = 0;
+    std::vector<std::string> Fields;  // any bytes (stored hex-encoded)
+};
+// Entry kinds; what each one asks of the recovery is the recovery's business.
+namespace JournalKind {
+constexpr char WipeFile = 'W';     // Fields[0]: a file to wipe when it still exists
+constexpr char WipeFolder = 'D';   // Fields[0]: a private folder whose files are wiped, then removed
+constexpr char Replace = 'X';      // a replacement in place (see the engine)
+constexpr char OpenCopy = 'O';     // an open-in-place copy (see the explorer)
+}  // namespace JournalKind
+
+// Appends an entry to this process's journal in folder (made and locked on first use) and
+// flushes it to the disk. id receives the entry's number.
+int JournalRecord(const std::string& folder, char kind, const std::vector<std::string>& fields, uint64_t& id);
+// Marks an entry as resolved; the journal goes once it has no open entries. 0 for id 0.
+int JournalForget(uint64_t id);
+// Closes this process's journals with their open entries left as they are, as the end of the
+// process does (a test stands for a crash this way).
+void AbandonJournals();
+// The folder in which the file layer records its own temporaries (CopyFile's fallback);
+// empty (the default) records nothing.
+void SetJournalFolder(const std::string& folder);
+std::string JournalFolder();
+
+// A journal of an ended run, locked by this process until Release.
+struct EndedJournal {
+    std::string Path;
+    std::vector<JournalEntry> Entries;  // the open entries, in the order recorded
+    FileHandle Lock;
+    // Gives the lock up; with remove the journal file is deleted first.
+    void Release(bool remove);
+};
+// The journals in folder whose runs have ended (their lock was free); journals of live runs
+// are passed over untouched.
+int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals);
+
 // ---------------------------------------------------------------- fault injection
 
 // The kinds of calls that a test can make fail.
 //   Open   OpenRead, OpenReadWrite (and the source open of a cross-device move)
 //   Create CreateNew, CreateAlways, CreateTemp (and the copy of a cross-device move)
 //   Read, Write, Seek, Fsync (Fsync and FsyncFolder)
-//   Move   each rename attempt of MoveFile, and ReplaceFile
+//   Move   each rename attempt of MoveFile, ReplaceFile, ExchangeFiles, LinkFile and the link
+//          of a nameless copy
 //   Unlink DeleteFile and every removal inside MoveFile
-//   Attributes ResetAttributes
+//   Attributes ResetAttributes, SetPermissions
 enum class Op { Open, Create, Read, Write, Seek, Fsync, Move, Unlink, Attributes };
 
 // The nth call of kind op from now on (1 = the next one) fails with err, without doing
 // anything. Several faults may be pending at once. When no fault is pending a call costs
 // one relaxed atomic load.
 void InjectFault(Op op, int nth, int err);
-// Removes every pending fault.
+// The nth state-changing call from now on (Create, Write, Fsync, Move, Unlink, Attributes of
+// any kind; 1 = the next one) ends the process at once with _exit(CrashExitCode), before it
+// does anything: a crash for a test to run in a child process.
+constexpr int CrashExitCode = 86;
+void InjectCrash(int nth);
+// Removes every pending fault and crash.
 void ClearFaults();
 // True while an injected fault has not fired yet (a test stepping nth upward can stop when
 // its fault no longer fires).

@@ -1,6 +1,7 @@
 // Moving a name without replacing anything; across file systems by a fsynced copy that is
 // renamed into place before the source goes.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,66 @@ void SyncFolderQuietly(const std::string& folder) {
     ::close(f);
 }
 
-int CrossDeviceMove(const std::string& from, const std::string& to) {
+// A nameless file in folder (O_TMPFILE), or -1 with the reason: EOPNOTSUPP (or EISDIR,
+// EINVAL on older systems) where the file system has none.
+int CreateNameless(const std::string& folder, int& fd) {
+    fd = -1;
+    if (int e = detail::CheckFault(Op::Create)) return e;
+    int f = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f < 0) return errno;
+    fd = f;
+    return 0;
+}
+
+bool NoNamelessFiles(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOSYS; }
+
+// Gives a nameless file its name; EEXIST when the name is taken.
+int LinkNameless(int fd, const std::string& to) {
+    if (int e = detail::CheckFault(Op::Move)) return e;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int e = errno;
+    if (e != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return e;
+    // No /proc: the empty-path form (it needs the privilege to link by descriptor).
+    return ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// The copy under a recorded temporary name, renamed into place when complete.
+int CopyThroughTemporary(int in, const std::string& folder, const std::string& to) {
+    const std::string journal = JournalFolder();
+    uint64_t id = 0;
+    std::string temp;
+    int out = -1;
+    int e = EEXIST;
+    // The name must be known before it is recorded: a fresh random one, made exclusively.
+    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+        unsigned char rnd[6];
+        if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return EIO;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3],
+                      rnd[4], rnd[5]);
+        temp = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + ".vcmove-" + suffix;
+        if (EntryExists(temp)) continue;
+        if (!journal.empty())
+            if ((e = JournalRecord(journal, JournalKind::WipeFile, {temp}, id)) != 0) return e;
+        e = CreateNew(temp, out, 0600);
+        if (e != 0) {
+            JournalForget(id);
+            id = 0;
+        }
+    }
+    if (e != 0) return e;
+    e = CopyContent(in, out);
+    if (e == 0) e = Fsync(out);
+    int closeErr = Close(out, true);
+    if (e == 0) e = closeErr;
+    if (e == 0) e = RenameNoReplace(temp, to);
+    if (e != 0) ::unlink(temp.c_str());
+    JournalForget(id);
+    return e;
+}
+
+int CopyRegular(const std::string& from, const std::string& to) {
     EntryInfo src;
     if (int e = GetEntryInfo(from, src)) return e;
     if (!src.IsRegular) return EXDEV;
@@ -77,27 +137,38 @@ int CrossDeviceMove(const std::string& from, const std::string& to) {
 
     FileHandle in;
     if (int e = OpenRead(from, in.ref())) return e;
-
     const std::string folder = FolderOf(to);
-    std::string temp;
-    int out = -1;
-    if (int e = CreateTemp(folder, ".vcmove-", temp, out)) return e;
 
-    int e = CopyContent(in.get(), out);
-    if (e == 0) e = Fsync(out);
-    int closeErr = Close(out, true);
-    if (e == 0) e = closeErr;
-    if (e == 0) e = RenameNoReplace(temp, to);
+    int out = -1;
+    int e = CreateNameless(folder, out);
     if (e != 0) {
-        ::unlink(temp.c_str());
-        return e;
+        if (!NoNamelessFiles(e)) return e;
+        e = CopyThroughTemporary(in.get(), folder, to);
+    } else {
+        e = CopyContent(in.get(), out);
+        if (e == 0) e = Fsync(out);
+        if (e == 0) e = LinkNameless(out, to);
+        int closeErr = Close(out, true);
+        if (e == 0 && closeErr != 0) {
+            ::unlink(to.c_str());
+            e = closeErr;
+        }
     }
-    // The copy now stands under its name; it must be on the disk before the source goes.
-    e = FsyncFolder(folder);
-    if (e == 0) e = DeleteFile(from);
-    if (e != 0) {
+    if (e != 0) return e;
+    // The copy now stands under its name; it must be on the disk before anything relies on it.
+    if ((e = FsyncFolder(folder)) != 0) {
         ::unlink(to.c_str());
         SyncFolderQuietly(folder);
+    }
+    return e;
+}
+
+int CrossDeviceMove(const std::string& from, const std::string& to) {
+    if (int e = CopyRegular(from, to)) return e;
+    int e = DeleteFile(from);
+    if (e != 0) {
+        ::unlink(to.c_str());
+        SyncFolderQuietly(FolderOf(to));
         return e;
     }
     SyncFolderQuietly(FolderOf(from));
@@ -105,6 +176,27 @@ int CrossDeviceMove(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+int CopyFile(const std::string& from, const std::string& to) { return CopyRegular(from, to); }
+
+int ExchangeFiles(const std::string& a, const std::string& b) {
+    if (int e = detail::CheckFault(Op::Move)) return e;
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+int LinkFile(const std::string& from, const std::string& to) {
+    if (int e = detail::CheckFault(Op::Move)) return e;
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int SetPermissions(const std::string& path, mode_t mode) {
+    if (int e = detail::CheckFault(Op::Attributes)) return e;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return ::chmod(path.c_str(), mode & 07777) == 0 ? 0 : errno;
+}
 
 int ReplaceFile(const std::string& from, const std::string& to) {
     if (int e = detail::CheckFault(Op::Move)) return e;

@@ -1,7 +1,8 @@
 // A failure at every file-layer call of encode and decode runs in turn, beside and in place,
 // with the work folder on the same and on another file system. After each one: the source is
-// byte-identical and nothing else is left, or the complete result stands under the name that
-// the run reports; and the run's code is the injected one.
+// byte-identical and nothing else is left (once the start-up recovery has settled what the
+// failure left to the journal), or the complete result stands under the name that the run
+// reports; and the run's code is the injected one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "engine/Decode.h"
 #include "engine/Encode.h"
 #include "engine/Naming.h"
+#include "engine/Recovery.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace {
@@ -92,6 +94,9 @@ TEST_P(RunFaults, EveryCallPointFailsCleanly) {
                                 : EncodeFile(result, source, &fileBar, &totalBar, &label, nullptr, nullptr, s.inPlace);
             bool fired = !fl::FaultsPending();
             fl::ClearFaults();
+            // What a failure left to the journal is settled by the next start.
+            fl::AbandonJournals();
+            RecoverWorkFolder(Work(), nullptr);
             if (!fired) {
                 // Past the run's last call of this kind: the run succeeds.
                 EXPECT_EQ(code, 0);

@@ -1,6 +1,6 @@
 // Wiping a file: passes, progress, list row, links, held files, cancel and failed writes.
 #include <gtest/gtest.h>
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,9 +115,12 @@ TEST_F(Wipe, HeldFileStaysWhole) {
     EXPECT_EQ(readFile(path), "held content");
 }
 
-TEST_F(Wipe, CancelInTheSecondPassDeletesAndKeepsTheRow) {
+TEST_F(Wipe, CancelDoesNotCutThePassesShort) {
     std::string path = dir.file("c.bin");
     writeFile(path, Bytes(100000, 4));
+    // A plain descriptor (no lock) sees the blocks after the name has gone.
+    const int peek = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(peek, 0);
     RecordingBar bar;
     RecordingLabel label;
     onMessages = [&] {
@@ -125,8 +128,13 @@ TEST_F(Wipe, CancelInTheSecondPassDeletesAndKeepsTheRow) {
     };
     EXPECT_EQ(WipeFile(path, &bar, nullptr, &label), 0);
     EXPECT_FALSE(exists(path));
-    EXPECT_LT(bar.pos_, 8 * 32768);
-    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(bar.pos_, 3 * 4 * 32768);
+    EXPECT_EQ(removed, std::vector<std::string>{path});
+    std::string left(4 * 32768 + 1, 'x');
+    EXPECT_EQ(::pread(peek, left.data(), left.size(), 0), ssize_t(4 * 32768));
+    left.resize(4 * 32768);
+    EXPECT_EQ(left, std::string(4 * 32768, '\0'));
+    ::close(peek);
 }
 
 TEST_F(Wipe, FailedOverwriteIsReportedAndTheFileStillGoes) {

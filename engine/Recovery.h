@@ -1,0 +1,36 @@
+#pragma once
+// The start-up recovery: replays the journals that ended runs left in the work folder, so that
+// after a crash the file's own name holds a whole file and no plain copy remains.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An open-in-place copy whose run ended while the copy was open. It is recorded again in this
+// process's journal (Id), so that it is found again if this run ends before it is settled.
+struct OrphanCopy {
+    uint64_t Id = 0;
+    std::string Copy;           // the plain copy
+    std::string ProtectedFile;  // the protected file it was decoded from
+    std::string Folder;         // the private folder that holds the copy
+    bool Changed = false;       // the copy differs from what was decoded
+};
+
+// The fields of an open-in-place entry; Stamp describes the copy as it was decoded.
+std::vector<std::string> OpenCopyFields(const std::string& copy, const std::string& protectedFile,
+                                        const std::string& folder, const std::string& stamp);
+// A description of a file's state (size, time, inode) to compare later; empty when it is missing.
+std::string FileStamp(const std::string& path);
+
+// Replays every journal of an ended run in workFolder (journals of live runs are left alone):
+// - temporaries and private folders of temporaries are wiped;
+// - an in-place replacement is finished or undone, so that the source's name holds either the
+//   original or the complete result (a hidden result whose name holds nothing is put back
+//   under the name), and the other content is wiped;
+// - open-in-place copies are handed to the caller in copies (null: they stay recorded).
+// Only names that a journal entry records are ever touched. Also makes workFolder the file
+// layer's journal folder. Returns 0, or the errno of the first step that failed (its entry then
+// stays for the next start).
+int RecoverWorkFolder(const std::string& workFolder, std::vector<OrphanCopy>* copies);
+
+// Settles an orphaned copy: wipes it and its private folder, and forgets its entry.
+void DiscardOrphanCopy(const OrphanCopy& copy);

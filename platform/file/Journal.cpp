@@ -1,0 +1,257 @@
+// The journal of names that may hold plain or temporary data: one append-only file per
+// process, locked while it has open entries, so that the next start can tell the journals of
+// ended runs from those of live ones.
+//
+// Lines: "+<id> <kind> <hex field>...\n" records an entry, "-<id>\n" resolves it. A torn last
+// line (a crash during its write) is ignored: an entry is recorded before its name is made,
+// so a record that never arrived whole stands for a name that was never made.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/file/Faults.h"
+#include "platform/file/FileLayer.h"
+
+namespace fl {
+namespace {
+
+struct OwnJournal {
+    std::string Folder;
+    std::string Path;
+    int Fd = -1;
+    uint64_t Open = 0;  // entries not yet forgotten
+};
+
+std::mutex& JournalMutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<OwnJournal>& Journals() {
+    static std::vector<OwnJournal> list;
+    return list;
+}
+std::map<uint64_t, std::string>& EntryFolders() {
+    static std::map<uint64_t, std::string> map;
+    return map;
+}
+std::string& DefaultFolder() {
+    static std::string folder;
+    return folder;
+}
+uint64_t NextId = 1;
+
+std::string Hex(const std::string& s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * s.size() + 1);
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? std::string("-") : out;  // an empty field still is a word
+}
+
+bool Unhex(const std::string& h, std::string& out) {
+    out.clear();
+    if (h == "-") return true;
+    if (h.size() % 2) return false;
+    auto val = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (size_t i = 0; i < h.size(); i += 2) {
+        int a = val(h[i]), b = val(h[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out += char(a * 16 + b);
+    }
+    return true;
+}
+
+// The journal file still has its name (a recovery of another start may have taken a file
+// that was created but not yet locked, and removed it).
+bool StillNamed(int fd, const std::string& path) {
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int Append(int fd, const std::string& line) {
+    if (int e = WriteAll(fd, line.data(), line.size())) return e;
+    return Fsync(fd);
+}
+
+int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
+    for (OwnJournal& j : Journals())
+        if (j.Folder == folder) {
+            journal = &j;
+            return 0;
+        }
+    OwnJournal j;
+    j.Folder = folder;
+    int e = EBUSY;
+    for (int attempt = 0; attempt < 10 && e != 0; ++attempt) {
+        // EBUSY: a recovery took the new file before this process could lock it.
+        if ((e = CreateTemp(folder, "journal-", j.Path, j.Fd)) != 0) {
+            if (e == EBUSY) continue;
+            return e;
+        }
+        if (!StillNamed(j.Fd, j.Path)) {
+            Close(j.Fd);
+            e = EBUSY;
+        }
+    }
+    if (e != 0) return e;
+    Journals().push_back(j);
+    journal = &Journals().back();
+    return 0;
+}
+
+void Parse(const std::string& text, std::vector<JournalEntry>& entries) {
+    std::map<uint64_t, JournalEntry> open;
+    std::vector<uint64_t> order;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;  // a torn last line
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.size() < 2) continue;
+        std::vector<std::string> words;
+        for (size_t i = 1; i <= line.size();) {
+            size_t sp = line.find(' ', i);
+            if (sp == std::string::npos) sp = line.size();
+            words.push_back(line.substr(i, sp - i));
+            i = sp + 1;
+        }
+        char* stop = nullptr;
+        const uint64_t id = std::strtoull(words[0].c_str(), &stop, 10);
+        if (!stop || *stop || id == 0) continue;
+        if (line[0] == '-') {
+            open.erase(id);
+        } else if (line[0] == '+' && words.size() >= 2 && words[1].size() == 1) {
+            JournalEntry entry;
+            entry.Id = id;
+            entry.Kind = words[1][0];
+            bool ok = true;
+            for (size_t i = 2; i < words.size() && ok; ++i) {
+                std::string field;
+                ok = Unhex(words[i], field);
+                entry.Fields.push_back(field);
+            }
+            if (!ok) continue;
+            if (!open.count(id)) order.push_back(id);
+            open[id] = entry;
+        }
+    }
+    for (uint64_t id : order)
+        if (auto it = open.find(id); it != open.end()) entries.push_back(it->second);
+}
+
+}  // namespace
+
+int JournalRecord(const std::string& folder, char kind, const std::vector<std::string>& fields, uint64_t& id) {
+    id = 0;
+    if (folder.empty()) return ENOENT;
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    detail::BookkeepingScope bookkeeping;
+    OwnJournal* j = nullptr;
+    if (int e = OwnJournalFor(folder, j)) return e;
+    const uint64_t n = NextId++;
+    std::string line = "+" + std::to_string(n) + " " + std::string(1, kind);
+    for (const std::string& f : fields) line += " " + Hex(f);
+    line += "\n";
+    if (int e = Append(j->Fd, line)) {
+        if (j->Open == 0) {
+            ::unlink(j->Path.c_str());
+            Close(j->Fd);
+            Journals().erase(Journals().begin() + (j - Journals().data()));
+        }
+        return e;
+    }
+    ++j->Open;
+    EntryFolders()[n] = folder;
+    id = n;
+    return 0;
+}
+
+int JournalForget(uint64_t id) {
+    if (id == 0) return 0;
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    detail::BookkeepingScope bookkeeping;
+    auto it = EntryFolders().find(id);
+    if (it == EntryFolders().end()) return ENOENT;
+    const std::string folder = it->second;
+    EntryFolders().erase(it);
+    auto& list = Journals();
+    for (size_t i = 0; i < list.size(); ++i) {
+        OwnJournal& j = list[i];
+        if (j.Folder != folder) continue;
+        if (--j.Open > 0) return Append(j.Fd, "-" + std::to_string(id) + "\n");
+        // The last open entry: the journal itself goes, its lock with it.
+        int e = DeleteFile(j.Path);
+        Close(j.Fd);
+        list.erase(list.begin() + i);
+        return e;
+    }
+    return ENOENT;
+}
+
+void AbandonJournals() {
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    for (OwnJournal& j : Journals()) Close(j.Fd);
+    Journals().clear();
+    EntryFolders().clear();
+}
+
+void SetJournalFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    DefaultFolder() = folder;
+}
+
+std::string JournalFolder() {
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    return DefaultFolder();
+}
+
+void EndedJournal::Release(bool remove) {
+    if (!Lock.valid()) return;
+    detail::BookkeepingScope bookkeeping;
+    if (remove) DeleteFile(Path);
+    Lock.close(false);
+}
+
+int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals) {
+    journals.clear();
+    detail::BookkeepingScope bookkeeping;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return errno;
+    std::vector<std::string> names;
+    while (dirent* ent = ::readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name.rfind("journal-", 0) == 0) names.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+        EndedJournal j;
+        j.Path = folder + (folder.back() == '/' ? "" : "/") + name;
+        // A live run holds its journal's lock: EBUSY, and its journal is left alone.
+        if (OpenReadWrite(j.Path, j.Lock.ref()) != 0) continue;
+        if (!StillNamed(j.Lock.get(), j.Path)) continue;
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            std::size_t got = 0;
+            if (Read(j.Lock.get(), buf, sizeof buf, got) != 0 || got == 0) break;
+            text.append(buf, got);
+        }
+        Parse(text, j.Entries);
+        journals.push_back(std::move(j));
+    }
+    return 0;
+}
+
+}  // namespace fl
