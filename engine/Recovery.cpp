@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/FileHelpers.h"
@@ -96,12 +97,9 @@ std::vector<std::string> OpenCopyFields(const std::string& copy, const std::stri
     return {copy, protectedFile, folder, stamp};
 }
 
-void DiscardOrphanCopy(const OrphanCopy& copy) {
-    WipeIfThere(copy.Copy);
-    if (WipeFolder(copy.Folder)) fl::JournalForget(copy.Id);
-}
+bool WipeFolderOfTemporaries(const std::string& folder) { return WipeFolder(folder); }
 
-int RecoverWorkFolder(const std::string& workFolder, std::vector<OrphanCopy>* copies) {
+int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* copies) {
     const std::string folder = RemoveBackslash(workFolder);
     if (folder.empty()) return ENOENT;
     if (int e = fl::CheckPrivateFolder(folder)) return e;
@@ -111,7 +109,18 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<OrphanCopy>* co
     int code = 0;
     for (fl::EndedJournal& journal : journals) {
         bool allSettled = true;
-        for (const fl::JournalEntry& entry : journal.Entries) {
+        // Replacements first (their hidden names may lie in a folder that goes later), then
+        // temporaries, then folders of temporaries, and the open-in-place copies last, so that
+        // a copy already given up for wiping is never handed out.
+        std::vector<const fl::JournalEntry*> order;
+        for (char kind : {fl::JournalKind::Replace, fl::JournalKind::WipeFile, fl::JournalKind::WipeFolder,
+                          fl::JournalKind::OpenCopy})
+            for (const fl::JournalEntry& entry : journal.Entries)
+                if (entry.Kind == kind) order.push_back(&entry);
+        for (const fl::JournalEntry& entry : journal.Entries)
+            if (std::find(order.begin(), order.end(), &entry) == order.end()) order.push_back(&entry);
+        for (const fl::JournalEntry* e : order) {
+            const fl::JournalEntry& entry = *e;
             bool settled = false;
             const auto& f = entry.Fields;
             switch (entry.Kind) {
@@ -129,13 +138,19 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<OrphanCopy>* co
                     settled = true;
                     break;
                 }
-                OrphanCopy orphan;
+                InPlaceCopy orphan;
                 orphan.Copy = f[0];
                 orphan.ProtectedFile = f[1];
                 orphan.Folder = f[2];
-                if (!copies || !fl::FileExists(LongPathPrefix + orphan.Copy)) {
-                    // Nothing to ask about without a caller; a copy that is gone leaves its folder.
-                    settled = !copies ? false : WipeFolder(orphan.Folder);
+                if (!fl::FileExists(LongPathPrefix + orphan.Copy)) {
+                    // A copy that is gone leaves only its folder.
+                    settled = WipeFolder(orphan.Folder);
+                    break;
+                }
+                if (!copies) break;  // nobody to ask: it stays recorded
+                if (f[3].empty()) {
+                    // The copy was never complete, so no program had it: it just goes.
+                    settled = WipeFolder(orphan.Folder);
                     break;
                 }
                 orphan.Changed = FileStamp(orphan.Copy) != f[3];

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-// An open-in-place copy whose run ended while the copy was open. It is recorded again in this
-// process's journal (Id), so that it is found again if this run ends before it is settled.
-struct OrphanCopy {
+// An open-in-place copy, recorded in this process's journal (Id). The recovery hands out the
+// copies of runs that ended while their copy was open, recorded again in this process's
+// journal, so that they are found again if this run ends before they are settled.
+struct InPlaceCopy {
     uint64_t Id = 0;
     std::string Copy;           // the plain copy
     std::string ProtectedFile;  // the protected file it was decoded from
@@ -30,7 +31,8 @@ std::string FileStamp(const std::string& path);
 // Only names that a journal entry records are ever touched. Also makes workFolder the file
 // layer's journal folder. Returns 0, or the errno of the first step that failed (its entry then
 // stays for the next start).
-int RecoverWorkFolder(const std::string& workFolder, std::vector<OrphanCopy>* copies);
+int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* copies);
 
-// Settles an orphaned copy: wipes it and its private folder, and forgets its entry.
-void DiscardOrphanCopy(const OrphanCopy& copy);
+// Wipes every file of a private folder of temporaries and removes the folder; true when it is
+// gone. A folder that is not this user's own and private is left alone.
+bool WipeFolderOfTemporaries(const std::string& folder);

@@ -1,5 +1,7 @@
 #include "engine/RunSupport.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -88,6 +90,24 @@ std::string FreeHiddenName(const std::string& folder, const std::string& base, c
 
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id) {
     return fl::JournalRecord(RemoveBackslash(WorkFolder), kind, fields, id);
+}
+
+int MakeRecordedFolder(const std::string& parent, const std::string& prefix, char kind,
+                       const std::function<std::vector<std::string>(const std::string&)>& fields,
+                       std::string& folder, uint64_t& id) {
+    id = 0;
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+        folder = AddBackslash(parent) + prefix + RandomSuffix().substr(1);
+        if (fl::EntryExists(LongPathPrefix + folder)) continue;
+        if ((e = RecordInJournal(kind, fields(folder), id)) != 0) return e;
+        e = ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
+        if (e != 0) {
+            fl::JournalForget(id);
+            id = 0;
+        }
+    }
+    return e;
 }
 
 int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target, std::string& Output,

@@ -2,6 +2,7 @@
 // Pieces shared by the encode, decode and wipe runs: safe calls of the hooks, progress
 // steps, the creation of a run's output and the in-place replacement of a source.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ std::string Caption(int n, const std::string& name, const char* suffix);
 
 // Records an entry in this process's journal in WorkFolder (see fl::JournalRecord).
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id);
+
+// Makes a new private folder (0700) parent/prefix + random hex, recorded in the journal
+// before it is made with the entry kind and the fields that fields(folder) gives.
+int MakeRecordedFolder(const std::string& parent, const std::string& prefix, char kind,
+                       const std::function<std::vector<std::string>(const std::string&)>& fields,
+                       std::string& folder, uint64_t& id);
 
 // Creates the output of a run as a new file (0600) and opens it exclusively.
 // Beside: Target is the first free numbered name; a name that appears before the create

@@ -30,6 +30,7 @@
 #include "engine/Decode.h"
 #include "engine/Encode.h"
 #include "engine/FileHelpers.h"
+#include "engine/InPlaceCopy.h"
 #include "engine/Hooks.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Wipe.h"
@@ -80,16 +81,42 @@ QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Flushes a finished file to the disk.
-int FsyncFile(const std::string& path) {
-    fl::FileHandle h;
-    int e = fl::OpenRead(path, h.ref());
-    if (!e) e = fl::Fsync(h.get());
-    h.close(false);
-    return e;
-}
-
 }  // namespace
+
+void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) {
+    for (const InPlaceCopy& c : copies) {
+        if (!c.Changed) {
+            DiscardPlainCopy(c);
+            continue;
+        }
+        const QString text =
+            QStringLiteral("Veltrocase ended while this file was open:\n%1\nThe changes made to it "
+                           "since are NOT encrypted. The unencrypted copy is here:\n%2\n\n"
+                           "Encrypt the changes into the file now?")
+                .arg(Quoted(Q(c.ProtectedFile)), Q(c.Copy));
+        QMessageBox box(QMessageBox::Warning, AppDisplayName, text,
+                        QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, owner);
+        box.setObjectName(QStringLiteral("orphanCopyQuestion"));
+        box.setDefaultButton(QMessageBox::Yes);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Discard) {
+            DiscardPlainCopy(c);
+        } else if (answer == QMessageBox::Yes) {
+            if (ShowPasswordDialog(owner, PasswordRequest::OpenInPlace) != mrYes) continue;
+            CancelFlag = 0;
+            if (const int rc = ProtectCopyBack(c); rc != 0 && fl::FileExists(c.Copy)) {
+                QMessageBox failed(QMessageBox::Warning, AppDisplayName,
+                                   QStringLiteral("The changes to %1 were NOT encrypted.\n%2\nThe "
+                                                  "unencrypted copy stays here:\n%3")
+                                       .arg(Quoted(Q(c.ProtectedFile)), Q(fl::SystemMessage(rc)), Q(c.Copy)),
+                                   QMessageBox::Ok, owner);
+                failed.setObjectName(QStringLiteral("inPlaceMessage"));
+                failed.exec();
+            }
+        }
+        // Cancel: the copy stays recorded, and the next start asks again.
+    }
+}
 
 void TouchFolderDate(const std::string& folder) {
     // The time in the two-second steps of a DOS date-time.
@@ -335,17 +362,15 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
             else QCoreApplication::processEvents();
             if (gTermRequested) CancelFlag = 1;
         };
-        DecodeFile(copy_, file_, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+        // The copy goes to a private folder on memory-backed storage, never beside the file.
+        const int rc = OpenPlainCopy(file_, InPlaceCopyBase(), record_);
         hooks.ProcessMessages = saved;
+        if (rc != 0) record_ = InPlaceCopy{};
     }
+    copy_ = record_.Copy;
     if (copy_.empty() || !fl::FileExists(copy_)) {
         copy_.clear();
         return InPlaceOutcome::DecodeFailed;
-    }
-    // The plain copy is for this user only.
-    if (const int fd = ::open(copy_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-        fchmod(fd, 0600);
-        ::close(fd);
     }
     before_ = Take(copy_);
 
@@ -383,14 +408,17 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
 InPlaceOutcome OpenInPlaceCycle::Finish() {
     SetPhase(InPlacePhase::Finishing);
     ClearTaskbarProgress();
-    if (!fl::FileExists(copy_)) return InPlaceOutcome::CopyGone;
+    if (!fl::FileExists(copy_)) {
+        DiscardPlainCopy(record_);
+        return InPlaceOutcome::CopyGone;
+    }
     const Fingerprint after = Take(copy_);
     // Anything that cannot be read back counts as a change: an edit is never wiped unseen.
     const bool changed = !before_.ok || !after.ok || before_.digest != after.digest ||
                          before_.size != after.size || before_.mtimeSec != after.mtimeSec ||
                          before_.mtimeNsec != after.mtimeNsec;
     if (!changed) {
-        WipeFile(copy_, nullptr, nullptr, nullptr);
+        DiscardPlainCopy(record_);
         if (fl::FileExists(copy_))
             Tell(LangText(114) + QLatin1Char('\n') + Q(copy_), true);
         return InPlaceOutcome::Unchanged;
@@ -410,40 +438,14 @@ InPlaceOutcome OpenInPlaceCycle::WriteBack() {
     // A Close confirmed during the wait leaves the copy as the question announced.
     if (CancelFlag != 0) return KeepPlain(QString());
 
-    std::string temp;
-    const int64_t plainSize = FileSizeOf(copy_);
-    const int rc = EncodeFile(temp, copy_, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    // The changes are encoded and put in the protected file's place in one step; the copy is
+    // wiped once the protected file holds them.
+    const int rc = ProtectCopyBack(record_);
     const bool cancelled = CancelFlag != 0;
     CancelFlag = 0;
     QCoreApplication::processEvents();
-    auto dropTemp = [&] {
-        if (!temp.empty() && temp != file_ && temp != copy_ && fl::FileExists(temp))
-            fl::DeleteFile(temp);
-    };
-    auto failed = [&](int code) {
-        dropTemp();
-        return KeepPlain(Q(fl::SystemMessage(code)));
-    };
-    if (cancelled) {
-        dropTemp();
-        return KeepPlain(QString());
-    }
-    if (rc != 0) return failed(rc);
-    if (temp.empty() || !fl::FileExists(temp) ||
-        FileSizeOf(temp) != ProtectedHeaderLength + plainSize)
-        return failed(EIO);
-    if (const int e = FsyncFile(temp)) return failed(e);
-    if (temp != file_) {
-        if (const int e = fl::ReplaceFile(temp, file_)) return failed(e);
-    }
-    temp.clear();  // it is the protected file now
-    if (const int e = fl::FsyncFolder(fl::FolderOf(file_))) {
-        Tell(LangText(117).arg(Quoted(Q(file_)), Q(fl::SystemMessage(e))) + QLatin1Char('\n') +
-                 LangText(118) + QLatin1Char('\n') + Q(copy_),
-             true);
-        return InPlaceOutcome::KeptPlain;
-    }
-    WipeFile(copy_, nullptr, nullptr, nullptr);
+    if (cancelled && rc != 0) return KeepPlain(QString());
+    if (rc != 0 && fl::FileExists(copy_)) return KeepPlain(Q(fl::SystemMessage(rc)));
     if (fl::FileExists(copy_))
         Tell(LangText(119).arg(Quoted(Q(file_))) + QLatin1Char('\n') + Q(copy_), true);
     return InPlaceOutcome::Encoded;

@@ -1,6 +1,7 @@
 #pragma once
 // The open-in-place cycle: the program was started with the path of a protected file. It
-// asks for the password, decodes the file into a plain copy beside it, opens the copy with
+// asks for the password, decodes the file into a plain copy in a private folder on
+// memory-backed storage (under the file's own name), opens the copy with
 // the default application of its type and waits until the user is done with it. A changed
 // copy is encoded back over the protected file, an unchanged one is wiped; at the end the
 // folder's date is touched so that a running explorer re-lists it.
@@ -11,11 +12,12 @@
 //   open elsewhere and the copy is judged when the user confirms there; while any process of
 //   the user still holds the copy open, the cycle keeps waiting;
 // - a change is found by the copy's content digest as well as by its time;
-// - writing back encodes into a temporary beside the protected file, fsyncs it and renames
-//   it over the protected file; on any failure the protected file stays as it was and the
-//   user is told where the changed plain copy is;
-// - the plain copy is private (0600); a termination signal during the wait finishes the
-//   cycle as if the program had ended;
+// - writing back encodes the copy and puts the result in the protected file's place in one
+//   step (ProtectCopyBack); on any failure the protected file stays as it was and the user is
+//   told where the changed plain copy is;
+// - the plain copy is private (0600, in a 0700 folder of its own) and recorded in the work
+//   folder's journal, so a start after a crash finds it (SettleOrphanCopies); a termination
+//   signal during the wait finishes the cycle as if the program had ended;
 // - the cycle holds a lock for the protected file, so a second instance says the file is
 //   already open and ends.
 #include <QObject>
@@ -24,6 +26,7 @@
 #include <QStringList>
 #include <string>
 
+#include "engine/Recovery.h"
 #include "platform/desktop/ChildProcess.h"
 #include "platform/desktop/FileOpenLock.h"
 
@@ -129,6 +132,7 @@ private:
     InPlacePhase phase_ = InPlacePhase::Idle;
     std::string file_;  // the protected file (absolute)
     std::string copy_;
+    InPlaceCopy record_;  // the copy's private folder and journal entry
     ChildProcess program_;
     QString launchError_;
     FileOpenLock lock_;
@@ -145,6 +149,12 @@ private:
     static Fingerprint Take(const std::string& path);
     Fingerprint before_;
 };
+
+// The copies of open-in-place runs that ended while their copy was open, as the start-up
+// recovery found them: an unchanged copy is wiped without a word; for a changed one the user
+// chooses to encrypt the changes into the file (the password is asked; the file is replaced
+// in place), to discard them (the copy is wiped), or to decide at the next start.
+void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies);
 
 // Sets the folder's last-write time to now, in two-second steps; a failure is ignored.
 void TouchFolderDate(const std::string& folder);

@@ -29,6 +29,7 @@
 #include "app/config/LangTable.h"
 #include "app/window/SettingsWindow.h"
 #include "app/config/SpecialFolders.h"
+#include "app/inplace/OpenInPlace.h"
 #include "app/inplace/TaskbarProgress.h"
 #include "app/update/UpdateCheck.h"
 #include "app/window/UpdateOffer.h"
@@ -37,6 +38,7 @@
 #include "engine/Hooks.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Random.h"
+#include "engine/Recovery.h"
 
 TForm1* Form1 = nullptr;
 
@@ -351,6 +353,9 @@ void TForm1::FormCreate() {
     std::string why;
     WorkFolder = ChooseWorkFolder(TempFolder, UserCacheFolder(), DocumentsFolder, &why);
     if (WorkFolder.empty()) throw std::runtime_error("Cannot create the work folder: " + why);
+    // What ended runs left in the work folder is settled before anything else runs: no plain
+    // copy outlives a crash, and every replaced file's name holds a whole file.
+    RecoverWorkFolder(WorkFolder, &orphanCopies_);
 
     AppVersion = GetFileVersionText(QCoreApplication::applicationFilePath().toStdString());
     const QString caption = AppDisplayName + QStringLiteral(" - V. ") +
@@ -455,6 +460,12 @@ bool TForm1::SettingsWritable() const {
 void TForm1::Timer1Timer() {
     CancelFlag = 0;
     Timer1->stop();
+    if (!orphanCopies_.empty()) {
+        const std::vector<InPlaceCopy> copies = std::move(orphanCopies_);
+        orphanCopies_.clear();
+        SettleOrphanCopies(this, copies);
+        CancelFlag = 0;
+    }
     if (!CommandLineFile.empty()) {
         if (RunOpenInPlace) RunOpenInPlace();
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Recovery.h"
 #include "app/window/ImageList.h"
 #include "app/list/ListView.h"
 #include "app/window/StatusBar.h"
@@ -340,6 +341,8 @@ private:
     bool commandsHeld_ = false;
     bool startCompleted_ = false;
     bool closingAtStart_ = false;
+    // Open-in-place copies of ended runs that the start-up recovery found.
+    std::vector<InPlaceCopy> orphanCopies_;
     bool inFormCreate_ = false;
     bool closeRequested_ = false;
     bool settingsReadable_ = false;

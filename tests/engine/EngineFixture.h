@@ -53,6 +53,16 @@ inline void UsePassword(const std::u16string& password) {
     Sha4Seed = int(Sha4Key.size());
 }
 
+// Sets the old password's key set (the password change's), as the password dialog does.
+inline void UseOldPassword(const std::u16string& password) {
+    StoreKey(OldMd5Key, MakeMd5Key(password));
+    StoreKey(OldSha2Key, MakeSha2Key(password));
+    StoreKey(OldSha4Key, MakeSha4Key(password));
+    OldMd5Seed = int(OldMd5Key.size());
+    OldSha2Seed = int(OldSha2Key.size());
+    OldSha4Seed = int(OldSha4Key.size());
+}
+
 class EngineRun : public ::testing::Test {
 protected:
     void SetUp() override { Bind(); }

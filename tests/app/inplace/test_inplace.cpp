@@ -18,6 +18,8 @@
 #include "app/inplace/TrayStandIn.h"
 #include "engine/Decode.h"
 #include "engine/Encode.h"
+#include "engine/Naming.h"
+#include "engine/Recovery.h"
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
 #include "platform/desktop/FileHolders.h"
@@ -182,8 +184,12 @@ TEST_F(InPlaceCycle, AwkwardPathReachesTheApplicationAsOneArgumentInItsFolder) {
                     })});
     EXPECT_EQ(outcome, InPlaceOutcome::Unchanged);
     EXPECT_EQ(mode, mode_t(0600));
-    ASSERT_EQ(fl::FolderOf(copySeen), folder);
-    const std::vector<std::string> expected = {folder, "S", "--record=" + record,
+    // The copy keeps the file's name, in a private folder of its own on the runtime storage.
+    EXPECT_EQ(FileNamePart(copySeen), FileNamePart(file));
+    const std::string copyFolder = fl::FolderOf(copySeen);
+    EXPECT_EQ(fl::FolderOf(copyFolder), xdg.runtimeDir() + "/veltrocase");
+    EXPECT_EQ(listing(xdg.runtimeDir() + "/veltrocase"), "") << "the copy and its folder are gone";
+    const std::vector<std::string> expected = {copyFolder, "S", "--record=" + record,
                                                "--wait=" + Signal("go"), copySeen};
     EXPECT_EQ(ReadRecord(record), expected);
     EXPECT_EQ(readFile(file), original);
@@ -408,13 +414,18 @@ TEST_F(InPlaceCycle, FaultAtEachWriteBackStepLeavesTheProtectedFileWhole) {
                     EXPECT_NE(messages.back().find(copySeen), std::string::npos);
                 }
             }
-            // Only the protected file and, where the user was told, the plain copy remain.
+            // Only the protected file remains beside it; the plain copy, where the user was
+            // told of it, stays in its private folder.
+            EXPECT_EQ(Listing(), "note.txt");
             if (exists(copySeen)) {
-                EXPECT_EQ(Listing(), "note(1).txt note.txt");
-                fl::DeleteFile(copySeen);
-            } else {
-                EXPECT_EQ(Listing(), "note.txt");
+                EXPECT_NE(fl::FolderOf(copySeen), folder);
+                WipeFolderOfTemporaries(fl::FolderOf(copySeen));
             }
+            // What a failure left to the journal is settled by the next start.
+            fl::AbandonJournals();
+            RecoverWorkFolder(WorkFolder, nullptr);
+            EXPECT_EQ(Listing(), "note.txt");
+            EXPECT_EQ(listing(WorkFolder), "");
             original = readFile(file);
             if (!fired) break;
         }

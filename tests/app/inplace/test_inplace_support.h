@@ -18,7 +18,7 @@ namespace vctest {
 
 inline std::string StandInAppPath() { return std::string(VC_BUILD_DIR) + "/tests/standin_app"; }
 
-// Points XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME, XDG_DATA_DIRS and
+// Points XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME, XDG_DATA_DIRS, XDG_RUNTIME_DIR and
 // XDG_CURRENT_DESKTOP into a private folder for the lifetime of the object.
 class XdgSandbox {
 public:
@@ -28,6 +28,8 @@ public:
         set("XDG_DATA_HOME", dataHome());
         set("XDG_DATA_DIRS", dataDir());
         set("XDG_CURRENT_DESKTOP", "");
+        set("XDG_RUNTIME_DIR", runtimeDir());
+        QDir().mkpath(QString::fromStdString(runtimeDir()));
         for (const std::string& d : {configHome(), configDir(), dataHome() + "/applications",
                                      dataDir() + "/applications"})
             QDir().mkpath(QString::fromStdString(d));
@@ -53,6 +55,7 @@ public:
     std::string configDir() const { return dir_.file("etc-xdg"); }
     std::string dataHome() const { return dir_.file("data"); }
     std::string dataDir() const { return dir_.file("usr-share"); }
+    std::string runtimeDir() const { return dir_.file("runtime"); }
 
     void set(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());

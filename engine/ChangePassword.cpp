@@ -1,0 +1,125 @@
+#include "engine/ChangePassword.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "engine/Decode.h"
+#include "engine/Encode.h"
+#include "engine/FileHelpers.h"
+#include "engine/Keys.h"
+#include "engine/ProtectedFile.h"
+#include "engine/Recovery.h"
+#include "engine/Naming.h"
+#include "engine/RunSupport.h"
+#include "engine/Wipe.h"
+#include "platform/file/FileLayer.h"
+#include "platform/file/engine.h"
+
+namespace {
+
+// One key set, wiped when dropped.
+struct KeySet {
+    std::u16string md5, sha2, sha4;
+    int md5Seed = 0, sha2Seed = 0, sha4Seed = 0;
+    KeySet(const std::u16string& m, const std::u16string& s2, const std::u16string& s4, int ms, int s2s, int s4s)
+        : md5Seed(ms), sha2Seed(s2s), sha4Seed(s4s) {
+        StoreKey(md5, m);
+        StoreKey(sha2, s2);
+        StoreKey(sha4, s4);
+    }
+    ~KeySet() {
+        WipeKeyString(md5);
+        WipeKeyString(sha2);
+        WipeKeyString(sha4);
+    }
+    // Into the current slots.
+    void Put() const {
+        StoreKey(Md5Key, md5);
+        StoreKey(Sha2Key, sha2);
+        StoreKey(Sha4Key, sha4);
+        Md5Seed = md5Seed;
+        Sha2Seed = sha2Seed;
+        Sha4Seed = sha4Seed;
+    }
+};
+
+// Copies the protected file into dst; isProtected tells whether the copy is one.
+int CopyInto(const std::string& from, fl::FileHandle& dst, ProgressBar* TotalBar, bool& isProtected) {
+    std::string head;
+    int64_t copied = 0;
+    fl::FileHandle src;
+    if (int e = fl::OpenRead(LongPathPrefix + from, src.ref())) return e;
+    std::vector<char> buf(run::BlockSize);
+    for (;;) {
+        size_t got = 0;
+        if (int e = fl::Read(src.get(), buf.data(), buf.size(), got)) return e;
+        if (got == 0) break;
+        if (int e = fl::WriteAll(dst.get(), buf.data(), got)) return e;
+        if (head.size() < size_t(FileSignatureLength))
+            head.append(buf.data(), std::min(got, size_t(FileSignatureLength) - head.size()));
+        copied += int64_t(got);
+        run::Advance(TotalBar, int64_t(got));
+        run::ProcessMessages();
+    }
+    isProtected = copied >= ProtectedHeaderLength && head == std::string(FileSignature, size_t(FileSignatureLength));
+    return dst.close(true);
+}
+
+// Wipes the private folder with everything in it; its entry goes once it is gone.
+void DropFolder(const std::string& folder, uint64_t id) {
+    if (WipeFolderOfTemporaries(folder)) fl::JournalForget(id);
+}
+
+}  // namespace
+
+int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBar* TotalBar, Label* ActionLabel,
+                       bool& cancelled) {
+    cancelled = false;
+    fl::EntryInfo info;
+    if (int e = fl::GetEntryInfo(LongPathPrefix + file, info)) return e;
+    if (!info.IsRegular) return EINVAL;
+    if (RemoveBackslash(WorkFolder).empty()) return ENOENT;
+    if (int e = fl::CheckPrivateFolder(RemoveBackslash(WorkFolder))) return e;
+
+    std::string folder;
+    uint64_t id = 0;
+    auto fields = [](const std::string& f) { return std::vector<std::string>{f}; };
+    if (int e = run::MakeRecordedFolder(WorkFolder, "vc-change-", fl::JournalKind::WipeFolder, fields, folder, id))
+        return e;
+    const std::string copy = AddBackslash(folder) + FileNamePart(file);
+    auto finish = [&](int code) {
+        DropFolder(folder, id);
+        if (code == 0 && CancelFlag == 1) cancelled = true;
+        return code;
+    };
+
+    // The protected file's bytes into the private folder; nothing plain is involved yet.
+    bool isProtected = false;
+    {
+        fl::FileHandle dst;
+        int e = fl::CreateNew(copy, dst.ref(), 0600);
+        if (e == 0) e = CopyInto(file, dst, TotalBar, isProtected);
+        if (e != 0 || !isProtected) return finish(e);
+    }
+
+    // Decode the copy beside itself with the old keys of its kind.
+    std::string plain, encoded;
+    const KeySet newKeys(Md5Key, Sha2Key, Sha4Key, Md5Seed, Sha2Seed, Sha4Seed);
+    KeySet(OldMd5Key, OldSha2Key, OldSha4Key, OldMd5Seed, OldSha2Seed, OldSha4Seed).Put();
+    int code = DecodeFile(plain, copy, FileBar, TotalBar, nullptr, ActionLabel, nullptr, false);
+    newKeys.Put();
+    if (plain.empty() || code) return finish(code != 0 || CancelFlag == 1 ? code : EIO);
+
+    // Encode the plain copy with the new keys; the plain copy is wiped whatever the outcome.
+    code = EncodeFile(encoded, plain, FileBar, TotalBar, nullptr, ActionLabel, nullptr, false);
+    WipeFile(plain, FileBar, TotalBar, nullptr);
+    if (encoded.empty() || code || CancelFlag == 1 || !IsSha4File(encoded))
+        return finish(code != 0 || CancelFlag == 1 ? code : EIO);
+
+    // The complete new file takes the old one's place in one step.
+    std::string result;
+    code = run::ReplaceSource(file, encoded, FileBar, TotalBar, nullptr, result);
+    if (code == 0 && result != file) code = EIO;
+    return finish(code);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The plain copy of the open-in-place mode: decoded into a private folder of its own on
+// memory-backed storage, under the protected file's own name, recorded in the journal for as
+// long as it exists, and protected back into its file only by a replacement in place.
+#include <string>
+
+#include "engine/Recovery.h"
+
+// The folder that holds the private folders of the copies: $XDG_RUNTIME_DIR/veltrocase where
+// $XDG_RUNTIME_DIR is an existing absolute folder, else the work folder. It is made 0700 when
+// missing; empty when it is not a private folder of this user (a link included).
+std::string InPlaceCopyBase();
+
+// Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
+// 0600) with the current keys. copy describes it; on failure nothing of it is left.
+int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy);
+
+// Encodes the copy with the current keys and puts the result in the protected file's place
+// (run::ReplaceSource); the copy is wiped once the protected file holds it. On failure the
+// protected file and the copy are as they were.
+int ProtectCopyBack(const InPlaceCopy& copy);
+
+// Wipes the copy and its folder and forgets its entry.
+void DiscardPlainCopy(const InPlaceCopy& copy);

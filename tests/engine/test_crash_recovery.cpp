@@ -1,0 +1,221 @@
+// A crash at every state-changing file-layer call of the runs that replace a file in place,
+// each in a child process, followed by the start-up recovery. After each one the file's name
+// holds the original byte for byte or the complete result, and nothing else is left: no file in
+// the work folder (the journal included), beside the file, or in the open-in-place folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/ChangePassword.h"
+#include "engine/Decode.h"
+#include "engine/Encode.h"
+#include "engine/InPlaceCopy.h"
+#include "engine/Recovery.h"
+#include "tests/engine/EngineFixture.h"
+
+namespace {
+
+using namespace enginetest;
+using vctest::listing;
+using vctest::readFile;
+using vctest::writeFile;
+
+enum class Kind { Encode, Decode, ChangePassword, OpenInPlace };
+
+struct Operation {
+    const char* name;
+    Kind kind;
+    bool workOnOtherFileSystem;
+};
+
+const Operation Operations[] = {
+    {"encode in place", Kind::Encode, false},
+    {"encode in place, work folder on another file system", Kind::Encode, true},
+    {"decode in place", Kind::Decode, false},
+    {"decode in place, work folder on another file system", Kind::Decode, true},
+    {"password change", Kind::ChangePassword, false},
+    {"open in place: decode, edit, write back", Kind::OpenInPlace, false},
+};
+
+std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
+
+class CrashRecovery : public EngineRun, public ::testing::WithParamInterface<Operation> {
+protected:
+    // The protected form of plain under password, made by a clean run.
+    std::string Protect(const std::string& plain, const std::u16string& password) {
+        vctest::TestDir scratch(MemoryBacked());
+        std::string p = scratch.file("s.dat"), encoded;
+        UsePassword(password);
+        writeFile(p, plain);
+        EXPECT_EQ(EncodeFile(encoded, p, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+        return readFile(encoded);
+    }
+
+    // The plain content of protected bytes under password ("?" when they do not decode).
+    std::string Unprotect(const std::string& bytes, const std::u16string& password) {
+        vctest::TestDir scratch(MemoryBacked());
+        std::string p = scratch.file("c.dat"), decoded;
+        UsePassword(password);
+        writeFile(p, bytes);
+        if (DecodeFile(decoded, p, nullptr, nullptr, nullptr, nullptr, nullptr, true) != 0) return "?";
+        return readFile(decoded);
+    }
+
+    // Lets the recovery settle open-in-place copies as the user would: a changed one is
+    // protected back (with the password of the file), an unchanged one is wiped.
+    void SettleCopies(const std::vector<InPlaceCopy>& copies, const std::string& edited) {
+        for (const InPlaceCopy& c : copies) {
+            if (c.Changed) {
+                EXPECT_TRUE(readFile(c.Copy) == edited) << "a changed copy is whole";
+                UsePassword(u"secret");
+                EXPECT_EQ(ProtectCopyBack(c), 0);
+            } else {
+                DiscardPlainCopy(c);
+            }
+        }
+    }
+};
+
+TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
+    const Operation op = GetParam();
+    const std::string plain = Bytes(70000, 21), edited = Bytes(40000, 22);
+    const std::string protectedSecret = Protect(plain, u"secret");
+    const std::string protectedOld = Protect(plain, u"old");
+    // The files live on memory-backed storage where there is one (its fsyncs cost nothing);
+    // the work folder is on that file system or on another one.
+    const std::string memory = MemoryBacked();
+    vctest::TestDir files(memory), runtimeBase(memory);
+    const std::string copies = runtimeBase.path();
+
+    {
+        if (op.workOnOtherFileSystem && memory.empty()) GTEST_SKIP() << "no second file system";
+        vctest::TestDir workDir(op.workOnOtherFileSystem ? std::string() : memory);
+        WorkFolder = workDir.path();
+        const std::string work = WorkFolder;
+        const std::string source = files.file("s.dat");
+        const std::string original = op.kind == Kind::Encode           ? plain
+                                     : op.kind == Kind::ChangePassword ? protectedOld
+                                                                       : protectedSecret;
+        // Whether bytes are the complete result of the run.
+        auto isResult = [&](const std::string& bytes) {
+            switch (op.kind) {
+            case Kind::Encode: return Unprotect(bytes, u"secret") == plain;
+            case Kind::Decode: return bytes == plain;
+            case Kind::ChangePassword: return Unprotect(bytes, u"new") == plain;
+            case Kind::OpenInPlace: return Unprotect(bytes, u"secret") == edited;
+            }
+            return false;
+        };
+        auto run = [&]() -> int {
+            switch (op.kind) {
+            case Kind::Encode:
+            case Kind::Decode: {
+                UsePassword(u"secret");
+                std::string result;
+                return op.kind == Kind::Encode
+                           ? EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
+                           : DecodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+            }
+            case Kind::ChangePassword: {
+                UseOldPassword(u"old");
+                UsePassword(u"new");
+                bool cancelled = false;
+                return ChangeFilePassword(source, nullptr, nullptr, nullptr, cancelled);
+            }
+            case Kind::OpenInPlace: {
+                UsePassword(u"secret");
+                InPlaceCopy copy;
+                if (int e = OpenPlainCopy(source, copies, copy)) return e;
+                writeFile(copy.Copy, edited);  // the editor saves its changes
+                return ProtectCopyBack(copy);
+            }
+            }
+            return EINVAL;
+        };
+
+        bool finished = false;
+        for (int nth = 1; nth < 5000 && !finished; ++nth) {
+            SCOPED_TRACE("crash at state-changing call " + std::to_string(nth));
+            for (const auto& entry : std::filesystem::directory_iterator(files.path()))
+                std::filesystem::remove_all(entry.path());
+            writeFile(source, original);
+            ASSERT_EQ(listing(work), "");
+
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                fl::InjectCrash(nth);
+                const int code = run();
+                _exit(code == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const int exitCode = WEXITSTATUS(status);
+            ASSERT_TRUE(exitCode == 0 || exitCode == fl::CrashExitCode) << "the run failed: " << exitCode;
+            finished = exitCode == 0;
+
+            // The next start.
+            std::vector<InPlaceCopy> orphans;
+            EXPECT_EQ(RecoverWorkFolder(work, &orphans), 0);
+            SettleCopies(orphans, edited);
+
+            EXPECT_EQ(listing(files.path()), "s.dat");
+            EXPECT_EQ(listing(work), "");
+            EXPECT_EQ(listing(copies), "");
+            const std::string now = readFile(source);
+            if (finished) {
+                EXPECT_TRUE(isResult(now));
+            } else {
+                EXPECT_TRUE(now == original || isResult(now));
+            }
+            EXPECT_EQ(listing(work), "");
+        }
+        EXPECT_TRUE(finished) << "the run never ended without a crash";
+    }
+}
+
+// The recovery of a second start leaves a live run's temporaries alone, and settles them once
+// that run has ended.
+TEST_F(EngineRun, RecoveryLeavesALiveRunsWorkAlone) {
+    const std::string temp = Work() + "/plain.tmp";
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint64_t id = 0;
+        char c = 0;
+        if (fl::JournalRecord(Work(), fl::JournalKind::WipeFile, {temp}, id) != 0) _exit(1);
+        writeFile(temp, "plain text of a live run");
+        if (write(ready[1], "r", 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+        _exit(0);  // ends without settling its entry
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(RecoverWorkFolder(Work(), nullptr), 0);
+    EXPECT_EQ(readFile(temp), "plain text of a live run");
+    ASSERT_EQ(write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(RecoverWorkFolder(Work(), nullptr), 0);
+    EXPECT_EQ(listing(Work()), "");
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashRecovery, ::testing::ValuesIn(Operations),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+}  // namespace
