@@ -32,12 +32,15 @@ struct Operation {
     const char* name;
     Kind kind;
     bool workOnOtherFileSystem;
+    bool noExchange = false;  // the file system refuses to exchange names: the link fallback runs
 };
 
 const Operation Operations[] = {
     {"encode in place", Kind::Encode, false},
     {"encode in place, work folder on another file system", Kind::Encode, true},
+    {"encode in place, names not exchangeable", Kind::Encode, false, true},
     {"decode in place", Kind::Decode, false},
+    {"decode in place, names not exchangeable", Kind::Decode, false, true},
     {"decode in place, work folder on another file system", Kind::Decode, true},
     {"password change", Kind::ChangePassword, false},
     {"open in place: decode, edit, write back", Kind::OpenInPlace, false},
@@ -151,6 +154,8 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 fl::InjectCrash(nth);
+                // The exchange is the run's second rename-like call (after the result's move).
+                if (op.noExchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
                 const int code = run();
                 _exit(code == 0 ? 0 : 1);
             }

@@ -444,3 +444,37 @@ TEST_F(Folders, DecodeLabelsAndListRows) {
 }
 
 }  // namespace
+
+// A file replaced in place keeps its permission bits, whether its folder's file system
+// exchanges the two names in one step or the link fallback runs; nothing else is left.
+TEST_F(Runs, InPlaceKeepsThePermissionBitsWithAndWithoutExchange) {
+    for (bool exchange : {true, false}) {
+        for (mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0755)}) {
+            SCOPED_TRACE(testing::Message() << (exchange ? "exchange" : "link fallback") << " mode " << std::oct
+                                            << mode);
+            const std::string path = dir.file("kept.txt");
+            const std::string plain = Bytes(50000, mode);
+            writeFile(path, plain);
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+            std::string result;
+            // The exchange is the second rename-like call of an in-place run.
+            if (!exchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
+            ASSERT_EQ(EncodeFile(result, path, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+            EXPECT_FALSE(fl::FaultsPending());
+            fl::ClearFaults();
+            EXPECT_EQ(result, path);
+            EXPECT_TRUE(IsSha4File(path));
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            if (!exchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
+            ASSERT_EQ(DecodeFile(result, path, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+            fl::ClearFaults();
+            EXPECT_TRUE(readFile(path) == plain);
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(listing(dir.path()), "kept.txt");
+            EXPECT_EQ(listing(Work()), "");
+        }
+    }
+}

@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/batch/ModalResult.h"
 #include "app/batch/delfiles.h"
@@ -108,13 +110,16 @@ TEST_F(DeleteDialog, CancelBeforeTheStartDeletesNothing) {
     EXPECT_EQ(batchtest::TreeListing(dir.path()), before);
 }
 
-TEST_F(DeleteDialog, CancelDuringTheFilePassStillRemovesEmptyFolders) {
+TEST_F(DeleteDialog, CancelDuringTheFilePassFinishesTheFileAndStillRemovesEmptyFolders) {
     vctest::writeFile(F("big"), Bytes(200000, 5));
     vctest::writeFile(F("small"), "small");
     mkdir(F("hollow").c_str(), 0755);
     auto d = Open({F("big"), F("small"), F("hollow")});
     EXPECT_EQ(MemoLines(*d), (std::vector<std::string>{LangTextUtf8(49), F("big"), F("small"),
                                                         LangTextUtf8(50), F("hollow")}));
+    // A plain descriptor (no lock) sees the big file's blocks after its name has gone.
+    const int peek = ::open(F("big").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(peek, 0);
     bool cancelled = false;
     onMessages = [&] {
         if (!cancelled && d->Label2->text().contains("big")) {
@@ -129,6 +134,13 @@ TEST_F(DeleteDialog, CancelDuringTheFilePassStillRemovesEmptyFolders) {
     EXPECT_EQ(d->result(), mrYes);
     EXPECT_EQ(batchtest::TreeListing(dir.path()), "small");
     EXPECT_EQ(vctest::readFile(F("small")), "small");
+    // The file being wiped when Cancel came was overwritten to the end.
+    const size_t blocks = 7 * 32768;
+    std::string left(blocks + 1, 'x');
+    EXPECT_EQ(::pread(peek, left.data(), left.size(), 0), ssize_t(blocks));
+    left.resize(blocks);
+    EXPECT_TRUE(left == std::string(blocks, '\0'));
+    ::close(peek);
 }
 
 // The heading is drawn whole in the dialog's width, also in a translation longer than the

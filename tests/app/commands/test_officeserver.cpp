@@ -106,7 +106,8 @@ TEST_F(StandInServer, ConvertsInAPrivateFolderAndMovesTheResult) {
 
 TEST_F(StandInServer, NeverReplacesAndCleansUpAfterEveryFailure) {
     // The name taken before the start, or while the server runs: nothing is replaced.
-    Use("printf 'PK-made' > \"$out/$b.docx\"");
+    // (The server takes a moment, so that the caller's wait is called before it ends.)
+    Use("sleep 0.3; printf 'PK-made' > \"$out/$b.docx\"");
     vctest::writeFile(Target(), "mine");
     EXPECT_EQ(CreateOfficeDocument(OfficeKind::Word, Target(), dir.file("temp"), {}), EEXIST);
     EXPECT_EQ(vctest::readFile(Target()), "mine");

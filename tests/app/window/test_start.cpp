@@ -8,6 +8,7 @@
 #include "app/window/Wait.h"
 #include "engine/Hooks.h"
 #include "engine/ProtectedFile.h"
+#include "platform/file/FileLayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -352,4 +354,36 @@ TEST_F(StartTest, ClosingStopsWorkButKeepsTheSharedLists) {
     EXPECT_EQ(FolderHistory, QStringList{"/x"});
     CancelFlag = 0;
     StopListing = false;
+}
+
+// Every start, in either mode, first replays what an ended run left in the work folder: its
+// plain temporary is wiped; nothing outside the journal is touched.
+TEST(StartProgram, EveryStartSettlesTheJournalOfAnEndedRun) {
+    for (bool explorer : {false, true}) {
+        SCOPED_TRACE(explorer ? "explorer mode" : "with an argument");
+        vctest::TestDir home;
+        for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
+            mkdir((home.path() + sub).c_str(), 0700);
+        const std::string work = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
+        ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+        const std::string temp = work + "/plain-left-by-a-crash";
+        vctest::writeFile(work + "/not-ours", "stays");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint64_t id = 0;
+            if (fl::JournalRecord(work, fl::JournalKind::WipeFile, {temp}, id) != 0) _exit(1);
+            vctest::writeFile(temp, "plain text");
+            _exit(0);  // the run ends without settling its entry
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(vctest::exists(temp));
+        if (explorer)
+            RunProgram(home, {}, [&] { return !vctest::exists(temp); });
+        else
+            EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
+        EXPECT_EQ(vctest::listing(work), "not-ours");
+    }
 }
