@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "engine/Naming.h"
 #include "engine/Recovery.h"
 #include "engine/Hooks.h"
+#include "engine/InPlaceCopy.h"
 #include "engine/Keys.h"
 #include "platform/desktop/FileHolders.h"
 #include "platform/desktop/FileOpenLock.h"
@@ -429,6 +432,64 @@ TEST_F(InPlaceCycle, FaultAtEachWriteBackStepLeavesTheProtectedFileWhole) {
             original = readFile(file);
             if (!fired) break;
         }
+    }
+}
+
+// A copy whose run ended while it was open is found by the next start: unchanged it goes
+// without a word; changed, the user's answer decides, and "later" keeps it for the next start.
+TEST_F(InPlaceCycle, CopyOfAnEndedRunIsSettledAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool edit;
+        QMessageBox::StandardButton answer;  // NoButton: no question may come
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unchanged", false, QMessageBox::NoButton, false},
+        {"changed, discarded", true, QMessageBox::Discard, false},
+        {"changed, decided later", true, QMessageBox::Cancel, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsePassword(u"correct horse");
+        InPlaceCopy copy;
+        ASSERT_EQ(OpenPlainCopy(file, InPlaceCopyBase(), copy), 0);
+        EXPECT_EQ(readFile(copy.Copy), kPlain);
+        if (c.edit) writeFile(copy.Copy, kPlain + "edited\n");
+        fl::AbandonJournals();  // the run ends here
+
+        std::vector<InPlaceCopy> found;
+        ASSERT_EQ(RecoverWorkFolder(WorkFolder, &found), 0);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].Changed, c.edit);
+        bool asked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w);
+                    box && box->isVisible() && box->objectName() == QLatin1String("orphanCopyQuestion")) {
+                    asked = true;
+                    box->button(c.answer)->click();
+                }
+        });
+        answer.start(20);
+        SettleOrphanCopies(nullptr, found);
+        answer.stop();
+        EXPECT_EQ(asked, c.answer != QMessageBox::NoButton);
+        EXPECT_EQ(readFile(file), original);
+        EXPECT_EQ(exists(copy.Copy), c.kept);
+        if (c.kept) {
+            // Still recorded: the start after this one asks again.
+            fl::AbandonJournals();
+            found.clear();
+            ASSERT_EQ(RecoverWorkFolder(WorkFolder, &found), 0);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_TRUE(found[0].Changed);
+            WipeFolderOfTemporaries(found[0].Folder);
+            fl::JournalForget(found[0].Id);
+        }
+        EXPECT_EQ(listing(WorkFolder), "");
+        EXPECT_EQ(listing(InPlaceCopyBase()), "");
     }
 }
 
