@@ -15,6 +15,7 @@
 #include "engine/Encode.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
+#include "engine/KeyCheck.h"
 #include "engine/Keys.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Wipe.h"
@@ -188,6 +189,15 @@ int TPwdchange::ChangeOne(const std::string& file, bool& cancelled) {
     int code = fl::GetEntryInfo(file, info);
     if (code) return code;
     if (!info.IsRegular) return EINVAL;
+    // An old password that the file's key check refuses ends here, before anything is copied.
+    {
+        KeySet newKeys;
+        CopyCurrentKeys(newKeys);
+        PutOldKeys();
+        const int check = CheckFileKey(file);
+        PutCurrentKeys(newKeys);
+        if (check == WrongKeyCode) return check;
+    }
     code = EnsurePrivateFolder();
     if (code) return code;
 
@@ -277,7 +287,9 @@ void TPwdchange::RunBatch() {
         if (CancelFlag == 1 || cancelRequested_) break;
         bool cancelled = false;
         const int code = ChangeOne(entry, cancelled);
-        if (code) ReportMessage(this, FileMessage(entry, QString(), code));
+        if (code)
+            ReportMessage(this, code == WrongKeyCode ? WrongPasswordText(entry)
+                                                     : FileMessage(entry, QString(), code));
         if (cancelled) break;
     }
     if (cancelRequested_) CancelFlag = 1;

@@ -168,6 +168,41 @@ TEST_F(InPlaceCycle, ChangedCopyIsEncodedBackAndUnchangedCopyIsWiped) {
     }
 }
 
+// A password that the file's key check refuses is named in a message, nothing is decoded or
+// written, and the password is asked for again: the right one then opens the file, a cancel
+// ends the cycle with the file as it was.
+TEST_F(InPlaceCycle, WrongPasswordIsAskedForAgain) {
+    for (bool thenRight : {true, false}) {
+        SCOPED_TRACE(thenRight ? "then the right one" : "then cancel");
+        Make("docs", "note.txt");
+        const std::string go = Signal(thenRight ? "go-right" : "go-cancel");
+        RegisterStandIn(xdg, "text/plain", {"--wait=" + go, "--append=added line"});
+        OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+        std::string bytesBetween, listingBetween;
+        std::vector<Step> steps = {Password("correct hors"), Password("Correct horse"),
+                                   {"third dialog", PasswordShown, [&] {
+                                        bytesBetween = readFile(file);
+                                        listingBetween = Listing();
+                                        if (thenRight) EnterPassword(kPassword);
+                                        else CancelPassword();
+                                    }}};
+        if (thenRight) steps.push_back(Touch(cycle, InPlacePhase::Waiting, go));
+        const InPlaceOutcome outcome = Run(cycle, steps);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_EQ(outcome, thenRight ? InPlaceOutcome::Encoded : InPlaceOutcome::PasswordCancelled);
+        EXPECT_TRUE(bytesBetween == original);
+        EXPECT_EQ(listingBetween, "note.txt");
+        const std::string wrong = "Wrong password: \"" + file + "\"";
+        EXPECT_EQ(messages, (std::vector<std::string>{wrong, wrong}));
+        EXPECT_EQ(Listing(), "note.txt");
+        if (thenRight) {
+            EXPECT_EQ(Decoded(file), kPlain + "added line\n");
+        } else {
+            EXPECT_TRUE(readFile(file) == original);
+        }
+    }
+}
+
 TEST_F(InPlaceCycle, AwkwardPathReachesTheApplicationAsOneArgumentInItsFolder) {
     Make("a b \"c\" $d 'e' ü", "it's $HOME `x` Привет.txt");
     const std::string record = dir.file("record");
