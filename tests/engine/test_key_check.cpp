@@ -60,8 +60,12 @@ TEST(KeyCheck, RandomFillCarriesNoCheck) {
 
 TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
     const std::u16string key = MakeSha4Key(u"secret");
+    // A fixed header: each wrong key below would pass the check of one header in 256.
+    OtherWriter random(3);
+    SetRandomByteSource([&random] { return random.Next(); });
     uint8_t header[ProtectedHeaderLength];
     BuildProtectedHeader(header, 1705320000u);
+    SetRandomByteSource({});
     std::string before(reinterpret_cast<char*>(header) + FileSignatureLength, HeaderBlockLength);
     std::string block = before;
     ASSERT_TRUE(WriteKeyCheck(Raw(block), key));
@@ -102,18 +106,23 @@ TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
 
 class KeyCheckRuns : public EngineRun {
 protected:
-    // A file encoded under "secret": it carries a check.
-    std::string Encoded(const std::string& name, const std::string& plain) {
+    // A file encoded in place under "secret": it carries a check, which refuses each of
+    // the passwords in refused.
+    std::string Encoded(const std::string& name, const std::string& plain,
+                        std::initializer_list<std::u16string> refused = {}) {
         const std::string source = dir.file(name);
-        writeFile(source, plain);
         std::string result;
-        EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            writeFile(source, plain);
+            EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+            if (vctest::RefusesAll(result, refused)) break;
+        }
         return result;
     }
 };
 
 TEST_F(KeyCheckRuns, WrongKeyLeavesTheFileByteIdentical) {
-    const std::string file = Encoded("letter.txt", Bytes(70000, 5));
+    const std::string file = Encoded("letter.txt", Bytes(70000, 5), {u"secreT"});
     const std::string bytes = readFile(file);
     EXPECT_TRUE(HasKeyCheck(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength));
     EXPECT_EQ(CheckFileKey(file), 0);

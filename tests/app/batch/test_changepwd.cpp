@@ -135,7 +135,7 @@ TEST_F(ChangeDialog, CancelTakesEffectBetweenFiles) {
 }
 
 // A file whose key check refuses the old password is named and left exactly as it was; the
-// others get the new password, and with it a check that refuses the old one.
+// others get the new password, and with it a check of the new key.
 TEST_F(ChangeDialog, WrongOldPasswordLeavesTheFileByteIdentical) {
     std::vector<std::string> files, plains;
     for (int i = 0; i < 3; ++i) {
@@ -143,6 +143,10 @@ TEST_F(ChangeDialog, WrongOldPasswordLeavesTheFileByteIdentical) {
         plains.push_back(Bytes(50000, uint32_t(90 + i)));
         vctest::writeFile(files[i], plains[i]);
         ProtectAs(files[i], kkSha4, i == 1 ? u"not the old one" : OldPwd);
+    }
+    while (!vctest::RefusesAll(files[1], {OldPwd})) {
+        vctest::writeFile(files[1], plains[1]);
+        ProtectAs(files[1], kkSha4, u"not the old one");
     }
     const std::string refused = vctest::readFile(files[1]);
     auto d = Open(files);
@@ -156,10 +160,10 @@ TEST_F(ChangeDialog, WrongOldPasswordLeavesTheFileByteIdentical) {
     for (int i : {0, 2}) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(DecodedWith(files[i], NewPwd, scratch->path()) == plains[i]);
-        batchtest::UsePassword(OldPwd);
-        EXPECT_EQ(CheckFileKey(files[i]), WrongKeyCode);
-        batchtest::UsePassword(NewPwd);
-        EXPECT_EQ(CheckFileKey(files[i]), 0);
+        const std::string bytes = vctest::readFile(files[i]);
+        ASSERT_GE(bytes.size(), size_t(ProtectedHeaderLength));
+        const auto* block = reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength;
+        EXPECT_EQ(TestKeyCheck(block, MakeSha4Key(NewPwd)), KeyCheckResult::Fits);
     }
 }
 

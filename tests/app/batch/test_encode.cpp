@@ -271,6 +271,10 @@ TEST_F(CodeDialogs, WrongPasswordLeavesTheFileByteIdenticalAndTheBatchGoesOn) {
             vctest::writeFile(files[i], plains[i]);
             ProtectAs(files[i], kkSha4, i == 1 ? u"another" : u"secret");
         }
+        while (!vctest::RefusesAll(files[1], {u"secret"})) {
+            vctest::writeFile(files[1], plains[1]);
+            ProtectAs(files[1], kkSha4, u"another");
+        }
         const std::string refused = vctest::readFile(files[1]);
         batchtest::UsePassword(u"secret");
         DelByDecode = inPlace;

@@ -25,6 +25,7 @@
 #include "platform/file/FileLayer.h"
 #include "tests/app/inplace/test_inplace_driver.h"
 #include "tests/app/inplace/test_inplace_support.h"
+#include "tests/common/PasswordKeys.h"
 
 using namespace vctest;
 
@@ -32,15 +33,6 @@ namespace {
 
 const char kPassword[] = "correct horse";
 const std::string kPlain = "first line\nsecond line\n";
-
-void UsePassword(const std::u16string& pw) {
-    StoreKey(Md5Key, MakeMd5Key(pw));
-    StoreKey(Sha2Key, MakeSha2Key(pw));
-    StoreKey(Sha4Key, MakeSha4Key(pw));
-    Md5Seed = int(Md5Key.size());
-    Sha2Seed = int(Sha2Key.size());
-    Sha4Seed = int(Sha4Key.size());
-}
 
 // The plain content of a protected file under the test password (decoded into a scratch
 // folder, so the file's own folder is left as it is).
@@ -174,7 +166,9 @@ TEST_F(InPlaceCycle, ChangedCopyIsEncodedBackAndUnchangedCopyIsWiped) {
 TEST_F(InPlaceCycle, WrongPasswordIsAskedForAgain) {
     for (bool thenRight : {true, false}) {
         SCOPED_TRACE(thenRight ? "then the right one" : "then cancel");
-        Make("docs", "note.txt");
+        do {
+            Make("docs", "note.txt");
+        } while (!RefusesAll(file, {u"correct hors", u"Correct horse"}));
         const std::string go = Signal(thenRight ? "go-right" : "go-cancel");
         RegisterStandIn(xdg, "text/plain", {"--wait=" + go, "--append=added line"});
         OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
