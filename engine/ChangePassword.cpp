@@ -7,6 +7,7 @@
 #include "engine/Decode.h"
 #include "engine/Encode.h"
 #include "engine/FileHelpers.h"
+#include "engine/KeyCheck.h"
 #include "engine/Keys.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Recovery.h"
@@ -79,6 +80,14 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     fl::EntryInfo info;
     if (int e = fl::GetEntryInfo(LongPathPrefix + file, info)) return e;
     if (!info.IsRegular) return EINVAL;
+    // An old password that the file's key check refuses ends here, before anything is copied.
+    {
+        const KeySet newKeys(Md5Key, Sha2Key, Sha4Key, Md5Seed, Sha2Seed, Sha4Seed);
+        KeySet(OldMd5Key, OldSha2Key, OldSha4Key, OldMd5Seed, OldSha2Seed, OldSha4Seed).Put();
+        const int check = CheckFileKey(file);
+        newKeys.Put();
+        if (check == WrongKeyCode) return check;
+    }
     if (RemoveBackslash(WorkFolder).empty()) return ENOENT;
     if (int e = fl::CheckPrivateFolder(RemoveBackslash(WorkFolder))) return e;
 

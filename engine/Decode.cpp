@@ -5,23 +5,11 @@
 #include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
 #include "engine/FileHelpers.h"
+#include "engine/KeyCheck.h"
 #include "engine/Keys.h"
 #include "engine/Naming.h"
 #include "engine/ProtectedFile.h"
 #include "engine/RunSupport.h"
-
-namespace {
-
-// The current key and seed of a file kind.
-void KeyOfKind(TKeyKind kind, const std::u16string*& key, int& seed) {
-    switch (kind) {
-        case kkSha2: key = &Sha2Key; seed = Sha2Seed; break;
-        case kkSha4: key = &Sha4Key; seed = Sha4Seed; break;
-        default: key = &Md5Key; seed = Md5Seed; break;
-    }
-}
-
-}  // namespace
 
 int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
                Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace) {
@@ -61,8 +49,10 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (int e = fl::ReadAll(source.get(), block, sizeof(block))) return e;
         const std::u16string* key = nullptr;
         int seed = 0;
-        KeyOfKind(KindOfHeaderBlock(block), key, seed);
+        CurrentKeyOfKind(KindOfHeaderBlock(block), key, seed);
         if (key->empty()) return EINVAL;
+        // A file that carries a key check is not decoded with a key it refuses.
+        if (TestKeyCheck(block, *key) == KeyCheckResult::WrongKey) return WrongKeyCode;
         int m = StartValueOfHeaderBlock(block);
 
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;

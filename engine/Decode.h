@@ -7,7 +7,8 @@
 
 // Returns 0 after success, else the errno of the step that failed (when the run does not
 // start: 0 if CancelFlag is raised or the file is not a protected file, else the errno of
-// the recogniser's open or read). ResultName is empty unless the plain output is complete; after a failure late in
+// the recogniser's open or read). A file that carries a key check (engine/KeyCheck.h) and
+// refuses the key of its kind gives WrongKeyCode before any output exists. ResultName is empty unless the plain output is complete; after a failure late in
 // an in-place replacement it names the complete result, which then could not take the
 // source's name.
 int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,

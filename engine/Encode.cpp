@@ -5,6 +5,7 @@
 #include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
 #include "engine/FileHelpers.h"
+#include "engine/KeyCheck.h"
 #include "engine/Keys.h"
 #include "engine/Naming.h"
 #include "engine/ProtectedFile.h"
@@ -42,6 +43,8 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
         uint8_t header[ProtectedHeaderLength];
         int m = BuildProtectedHeader(header, TimestampHumanToUnix(NowAsDateTime(), true));
+        // Files of this program carry a check of their key (without one they still decode).
+        WriteKeyCheck(header + FileSignatureLength, Sha4Key);
         if (int e = fl::WriteAll(output.get(), header, FileSignatureLength)) return e;
         if (int e = fl::WriteAll(output.get(), header + FileSignatureLength, HeaderBlockLength)) return e;
         cipher.SetUp(Sha4Key, Sha4Seed, m);

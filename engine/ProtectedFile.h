@@ -1,7 +1,8 @@
 #pragma once
 // Layout of a protected file: the 90-byte signature, the 256-byte header block (time stamp and
 // random fill, the start value as two hex digits, the 4-byte marker, random fill), then the
-// enciphered bytes of the plain file. No length, version or check field.
+// enciphered bytes of the plain file. No length or version field; files of this program
+// carry a key check in the random fill after the marker (engine/KeyCheck.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>

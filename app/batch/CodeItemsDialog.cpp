@@ -77,6 +77,6 @@ void CodeItemsDialog::RunBatch() {
             // A file that became unsuitable is skipped; one that vanished says why.
             code = PassedOverCode(entry);
         }
-        if (code != 0) ReportSystemError(this, code);
+        if (code != 0) ReportMessage(this, RunErrorText(entry, code));
     }
 }

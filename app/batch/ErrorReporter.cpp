@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "app/config/AppGlobals.h"
+#include "app/config/LangTable.h"
+#include "engine/KeyCheck.h"
 
 namespace {
 
@@ -54,4 +56,12 @@ void ReportSystemError(QWidget* parent, int code) {
 
 void ReportMessage(QWidget* parent, const QString& text) {
     CurrentErrorReporter().ShowMessage(parent, text);
+}
+
+QString WrongPasswordText(const std::string& path) {
+    return LangText(97) + QStringLiteral(": \"") + QString::fromStdString(path) + QLatin1Char('"');
+}
+
+QString RunErrorText(const std::string& path, int code) {
+    return code == WrongKeyCode ? WrongPasswordText(path) : SystemErrorText(code);
 }

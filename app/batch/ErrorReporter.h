@@ -2,6 +2,7 @@
 // Where the batch dialogs send their messages: message boxes with an OK button, or whatever
 // a test installs to read them.
 #include <QString>
+#include <string>
 
 class QWidget;
 
@@ -22,3 +23,10 @@ QString SystemErrorText(int code);
 // Shows the system's message text for code.
 void ReportSystemError(QWidget* parent, int code);
 void ReportMessage(QWidget* parent, const QString& text);
+
+// The message for a file whose key check refused the password: language text 97
+// ("Wrong password"), a colon and the path in double quotes.
+QString WrongPasswordText(const std::string& path);
+// The message for the code of an engine run on path: the wrong-password message for a
+// refused key, else the system's message text.
+QString RunErrorText(const std::string& path, int code);

@@ -89,7 +89,9 @@ void TPwdchange::RunBatch() {
         if (CancelFlag == 1 || cancelRequested_) break;
         bool cancelled = false;
         const int code = ChangeOne(entry, cancelled);
-        if (code) ReportMessage(this, FileMessage(entry, QString(), code));
+        if (code)
+            ReportMessage(this, code == WrongKeyCode ? WrongPasswordText(entry)
+                                                     : FileMessage(entry, QString(), code));
         if (cancelled) break;
     }
     if (cancelRequested_) CancelFlag = 1;

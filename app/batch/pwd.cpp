@@ -130,20 +130,30 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
     Edit1->setFocus();
 }
 
+void Tgetpwd::SetSecondEdit(Mode mode) {
+    mode_ = mode;
+    const bool second = SecondShown();
+    Edit3->setVisible(second);
+    Button4->setVisible(second);
+    Label3->setVisible(second);
+    Label5->setVisible(mode == Mode::Change);
+}
+
 void Tgetpwd::SetOnePasswordMode() {
-    Edit3->hide();
-    Button4->hide();
-    Label3->hide();
-    Label5->hide();
+    SetSecondEdit(Mode::OnePassword);
     Label1->setText(LangText(34));
     Edit1Change();
 }
 
+void Tgetpwd::SetRepeatMode() {
+    SetSecondEdit(Mode::Repeat);
+    Label1->setText(LangText(34));
+    Label3->setText(LangText(98));
+    Edit1Change();
+}
+
 void Tgetpwd::SetChangeMode() {
-    Edit3->show();
-    Button4->show();
-    Label3->show();
-    Label5->show();
+    SetSecondEdit(Mode::Change);
     Label1->setText(LangText(36));
     Label3->setText(LangText(38));
     Label5->setText(LangText(55));
@@ -153,7 +163,11 @@ void Tgetpwd::SetChangeMode() {
 }
 
 bool Tgetpwd::ChangeMode() const {
-    return !Edit3->isHidden();
+    return mode_ == Mode::Change;
+}
+
+bool Tgetpwd::RepeatMode() const {
+    return mode_ == Mode::Repeat;
 }
 
 void Tgetpwd::CentreOnScreen() { CentreWindowOnScreen(this); }
@@ -168,10 +182,12 @@ void Tgetpwd::PlaceForRequest(QWidget* mainWindow) {
 }
 
 void Tgetpwd::Edit1Change() {
-    if (ChangeMode())
-        Button1->setEnabled(!Edit1->text().isEmpty() && !Edit3->text().isEmpty());
-    else
-        Button1->setEnabled(!Edit1->text().isEmpty());
+    const bool first = !Edit1->text().isEmpty();
+    switch (mode_) {
+    case Mode::OnePassword: Button1->setEnabled(first); break;
+    case Mode::Repeat: Button1->setEnabled(first && Edit3->text() == Edit1->text()); break;
+    case Mode::Change: Button1->setEnabled(first && !Edit3->text().isEmpty()); break;
+    }
 }
 
 void Tgetpwd::Button3MouseDown(QPushButton* sender) {
@@ -193,17 +209,17 @@ bool Tgetpwd::FormKeyDown(int key) {
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
     bool used = false;
     // Each test sees the focus the tests before it left.
-    if (focusWidget() == Edit1 && !Edit1->text().isEmpty() && ChangeMode()) {
+    if (focusWidget() == Edit1 && !Edit1->text().isEmpty() && SecondShown()) {
         Edit3->setFocus();
         used = true;
     }
     if (focusWidget() == Edit1 && !Edit1->text().isEmpty() && Button1->isEnabled() &&
-        !ChangeMode()) {
+        !SecondShown()) {
         Button1->setFocus();
         Button1->click();
         return true;
     }
-    if (ChangeMode() && focusWidget() == Edit3 && !Edit3->text().isEmpty() &&
+    if (SecondShown() && focusWidget() == Edit3 && !Edit3->text().isEmpty() &&
         !Edit1->text().isEmpty() && Button1->isEnabled()) {
         Button1->setFocus();
         Button1->click();
@@ -273,7 +289,7 @@ void ConfigurePasswordDialog(Tgetpwd& d, QWidget* owner, PasswordRequest request
     const QString forFiles = QStringLiteral(" - ") + LangText(33);
     switch (request) {
     case PasswordRequest::EncodeSelection:
-        d.SetOnePasswordMode();
+        d.SetRepeatMode();
         d.setWindowTitle(LangText(18) + forFiles);
         d.PlaceForRequest(owner);
         break;
@@ -288,7 +304,7 @@ void ConfigurePasswordDialog(Tgetpwd& d, QWidget* owner, PasswordRequest request
         d.PlaceForRequest(owner);
         break;
     case PasswordRequest::EncodeNewDocument:
-        d.SetOnePasswordMode();
+        d.SetRepeatMode();
         d.setWindowTitle(LangText(18) + forFiles);
         d.CentreOn(owner);
         break;

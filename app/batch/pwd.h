@@ -1,7 +1,8 @@
 #pragma once
-// The password dialog: one password, or the old and the new one when a password is being
-// changed. Confirming forms the engine's key set from what was typed; nothing is tested
-// against a file.
+// The password dialog: one password; the same password twice before files are encoded, so
+// that a typing slip cannot put them under a password nobody knows; or the old and the new
+// one when a password is being changed. Confirming forms the engine's key set from what was
+// typed; the operations that follow test it against the files that carry a key check.
 #include <QDialog>
 #include <QPointer>
 
@@ -24,8 +25,9 @@ public:
     QPushButton* Button1;
     QPushButton* Button2;
 
-    // Which controls show and the label texts of the two modes.
+    // Which controls show and the label texts of the three modes.
     void SetOnePasswordMode();
+    void SetRepeatMode();  // Edit3 repeats the password; Button1 needs both the same
     void SetChangeMode();
     // Centred on the screen when a protected file was named on the command line (or when
     // there is no main window), else centred on mainWindow.
@@ -42,8 +44,10 @@ public:
     void Button1Click();
     void Button2Click();
 
-    // Edit3 counts as shown when it is not hidden, also before the dialog itself is shown.
+    // The mode set last: change mode takes the old and the new password, repeat mode the
+    // password twice.
     bool ChangeMode() const;
+    bool RepeatMode() const;
 
     void done(int r) override;
 
@@ -53,7 +57,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    enum class Mode { OnePassword, Repeat, Change };
+    void SetSecondEdit(Mode mode);
     void MaskBoth();
+    // Edit3 is part of the mode (repeat or change).
+    bool SecondShown() const { return mode_ != Mode::OnePassword; }
+
+    Mode mode_ = Mode::OnePassword;
 };
 
 // The instance of the latest request (empty once it has closed).
@@ -61,10 +71,10 @@ extern QPointer<Tgetpwd> getpwd;
 
 // The requests that ask for a password, each with its mode, caption and position.
 enum class PasswordRequest {
-    EncodeSelection,   // one password, "Encode File(s) - Enter Password for File(s)"
+    EncodeSelection,   // the password twice, "Encode File(s) - Enter Password for File(s)"
     DecodeSelection,   // one password, "Decode File(s) - Enter Password for File(s)"
     ChangePassword,    // change mode, "Change Password"
-    EncodeNewDocument, // one password, as for encode, always centred on the main window
+    EncodeNewDocument, // the password twice, as for encode, always centred on the main window
     OpenInPlace,       // one password, "Enter Password", centred on the screen
 };
 

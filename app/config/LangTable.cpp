@@ -106,6 +106,8 @@ const std::map<int, const char*>& BuiltInTexts() {
         {92, "The file name must not be empty"},
         {93, "The file/folder cannot be renamed"},
         {96, "Checking for updates..."},
+        {97, "Wrong password"},
+        {98, "Repeat password"},
         // Messages of the open-in-place cycle.
         {106, "is already open in another Veltrocase window."},
         {107, "%1 is still open in another program (process %2)."},

@@ -23,6 +23,7 @@
 
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
+#include "app/batch/ErrorReporter.h"
 #include "app/batch/ModalResult.h"
 #include "app/inplace/TaskbarProgress.h"
 #include "app/inplace/TrayStandIn.h"
@@ -32,6 +33,7 @@
 #include "engine/FileHelpers.h"
 #include "engine/InPlaceCopy.h"
 #include "engine/Hooks.h"
+#include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Wipe.h"
 #include "platform/desktop/DefaultApp.h"
@@ -334,11 +336,20 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
     } else {
         if (standInForTray_) ShowStandIn(QString(), false);
         SetPhase(InPlacePhase::Password);
-        CancelFlag = 0;
-        if (ShowPasswordDialog(owner_, PasswordRequest::OpenInPlace) != mrYes)
-            outcome = InPlaceOutcome::PasswordCancelled;
-        else
+        for (;;) {
+            CancelFlag = 0;
+            if (ShowPasswordDialog(owner_, PasswordRequest::OpenInPlace) != mrYes) {
+                outcome = InPlaceOutcome::PasswordCancelled;
+                break;
+            }
+            // A password that the file's key check refuses is asked for again.
+            if (CheckFileKey(file_) == WrongKeyCode) {
+                Tell(WrongPasswordText(file_), true);
+                continue;
+            }
             outcome = OpenAndWait();
+            break;
+        }
     }
 
     TouchFolderDate(fl::FolderOf(file_));

@@ -7,6 +7,8 @@
 // folder's date is touched so that a running explorer re-lists it.
 //
 // Safety beyond the bare cycle:
+// - a password that the file's key check refuses is said and asked for again, before
+//   anything is decoded;
 // - a program that hands the file to an instance that already runs (it ends within the
 //   first seconds), or no program at all, does not end the wait: a window says the file is
 //   open elsewhere and the copy is judged when the user confirms there; while any process of

@@ -12,6 +12,7 @@
 #include "engine/Keys.h"
 #include "engine/Random.h"
 #include "platform/file/FileLayer.h"
+#include "tests/common/PasswordKeys.h"
 #include "tests/common/TestDir.h"
 
 namespace enginetest {
@@ -43,15 +44,7 @@ inline std::string Bytes(size_t n, uint32_t seed) {
     return s;
 }
 
-// Sets the key set for a password, as the password dialog does.
-inline void UsePassword(const std::u16string& password) {
-    StoreKey(Md5Key, MakeMd5Key(password));
-    StoreKey(Sha2Key, MakeSha2Key(password));
-    StoreKey(Sha4Key, MakeSha4Key(password));
-    Md5Seed = int(Md5Key.size());
-    Sha2Seed = int(Sha2Key.size());
-    Sha4Seed = int(Sha4Key.size());
-}
+using vctest::UsePassword;
 
 // Sets the old password's key set (the password change's), as the password dialog does.
 inline void UseOldPassword(const std::u16string& password) {

@@ -371,17 +371,6 @@ TEST_F(Runs, AllNamesTakenFailsWithEexist) {
     EXPECT_EQ(readFile(dir.file("n(10000).txt")), "");
 }
 
-TEST_F(Runs, WrongPasswordIsNotDetected) {
-    std::string source = dir.file("p.txt");
-    writeFile(source, "the plain text");
-    std::string encoded, decoded;
-    ASSERT_EQ(EncodeFile(encoded, source, nullptr, nullptr, nullptr, nullptr, nullptr, false), 0);
-    UsePassword(u"wrong");
-    ASSERT_EQ(DecodeFile(decoded, encoded, nullptr, nullptr, nullptr, nullptr, nullptr, false), 0);
-    EXPECT_EQ(readFile(decoded).size(), 14u);
-    EXPECT_NE(readFile(decoded), "the plain text");
-}
-
 TEST_F(Runs, AFailingHookEndsThePassAsAFailure) {
     std::string source = dir.file("h.txt");
     writeFile(source, Bytes(40000, 5));

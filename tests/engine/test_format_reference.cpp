@@ -4,6 +4,7 @@
 // the program must keep decoding, so every byte of the format counts.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -333,12 +334,37 @@ std::string WrittenBlock(uint32_t stamp, ByteStream& random, int& start) {
     return b;
 }
 
+// The key check in the last 9 bytes of the block: at 255 the first byte of HMAC-SHA-256,
+// keyed with the key's UTF-16 units as little-endian bytes, of "Veltrocase key check 1" and
+// the block's first 71 bytes; at 247..254 the first 8 bytes of SHA-256 of
+// "Veltrocase key check present 1", the same 71 bytes and the check byte.
+std::string WithKeyCheck(std::string block, const std::u16string& key) {
+    std::string keyBytes;
+    for (char16_t u : key) {
+        keyBytes += char(u & 0xFF);
+        keyBytes += char(u >> 8);
+    }
+    const std::string covered = block.substr(0, 71);
+    const std::string keyed = "Veltrocase key check 1" + covered;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t macLength = 0;
+    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keyBytes.data(), keyBytes.size(),
+              reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), mac, sizeof mac, &macLength);
+    const std::string presence = "Veltrocase key check present 1" + covered + char(mac[0]);
+    unsigned char tag[EVP_MAX_MD_SIZE];
+    unsigned int tagLength = 0;
+    EVP_Digest(presence.data(), presence.size(), tag, &tagLength, EVP_sha256(), nullptr);
+    block.replace(247, 8, reinterpret_cast<const char*>(tag), 8);
+    block[255] = char(mac[0]);
+    return block;
+}
+
 // A whole protected file as the writer makes it.
 std::string WrittenFile(const std::string& plain, const std::u16string& key, int32_t seed, uint32_t stamp,
                         uint32_t randomSeed) {
     ByteStream random(randomSeed);
     int start = 0;
-    std::string block = WrittenBlock(stamp, random, start);
+    std::string block = WithKeyCheck(WrittenBlock(stamp, random, start), key);
     return Signature + block + EncodeBytes(plain, key, seed, start);
 }
 

@@ -23,6 +23,7 @@
 #include "engine/Keys.h"
 #include "engine/ProtectedFile.h"
 #include "platform/file/FileLayer.h"
+#include "tests/common/PasswordKeys.h"
 #include "tests/common/TestDir.h"
 
 namespace batchtest {
@@ -33,14 +34,7 @@ public:
     QStringList messages;
 };
 
-inline void UsePassword(const std::u16string& p) {
-    StoreKey(Md5Key, MakeMd5Key(p));
-    StoreKey(Sha2Key, MakeSha2Key(p));
-    StoreKey(Sha4Key, MakeSha4Key(p));
-    Md5Seed = int(Md5Key.size());
-    Sha2Seed = int(Sha2Key.size());
-    Sha4Seed = int(Sha4Key.size());
-}
+using vctest::UsePassword;
 
 // The key set of a confirmed password change from old to new.
 inline void UseChange(const std::u16string& oldPwd, const std::u16string& newPwd) {

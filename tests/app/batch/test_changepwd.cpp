@@ -1,13 +1,14 @@
 // The password change dialog with the real engine: files of all three kinds come out as
 // SHA4 files under the new password; cancel, an external stop and an injected failure at
 // every step of one file's change leave it protected under the old or the new password,
-// never plain.
+// never plain; a wrong old password leaves the file as it was.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "app/batch/ModalResult.h"
 #include "app/batch/changepwd.h"
+#include "engine/KeyCheck.h"
 #include "tests/app/batch/BatchTestSupport.h"
 
 namespace {
@@ -131,6 +132,39 @@ TEST_F(ChangeDialog, CancelTakesEffectBetweenFiles) {
         EXPECT_FALSE(underNew);
     }
     EXPECT_TRUE(reporter.messages.isEmpty());
+}
+
+// A file whose key check refuses the old password is named and left exactly as it was; the
+// others get the new password, and with it a check of the new key.
+TEST_F(ChangeDialog, WrongOldPasswordLeavesTheFileByteIdentical) {
+    std::vector<std::string> files, plains;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(F("f" + std::to_string(i)));
+        plains.push_back(Bytes(50000, uint32_t(90 + i)));
+        vctest::writeFile(files[i], plains[i]);
+        ProtectAs(files[i], kkSha4, i == 1 ? u"not the old one" : OldPwd);
+    }
+    while (!vctest::RefusesAll(files[1], {OldPwd})) {
+        vctest::writeFile(files[1], plains[1]);
+        ProtectAs(files[1], kkSha4, u"not the old one");
+    }
+    const std::string refused = vctest::readFile(files[1]);
+    auto d = Open(files);
+    d->Button1->click();
+    EXPECT_EQ(d->result(), mrYes);
+    EXPECT_EQ(reporter.messages,
+              QStringList{QString::fromStdString("Wrong password: \"" + files[1] + "\"")});
+    EXPECT_TRUE(vctest::readFile(files[1]) == refused);
+    EXPECT_EQ(batchtest::TreeListing(dir.path()), "f0 f1 f2");
+    EXPECT_EQ(batchtest::TreeListing(work->path()), "");
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(DecodedWith(files[i], NewPwd, scratch->path()) == plains[i]);
+        const std::string bytes = vctest::readFile(files[i]);
+        ASSERT_GE(bytes.size(), size_t(ProtectedHeaderLength));
+        const auto* block = reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength;
+        EXPECT_EQ(TestKeyCheck(block, MakeSha4Key(NewPwd)), KeyCheckResult::Fits);
+    }
 }
 
 TEST_F(ChangeDialog, CancelBeforeTheStartChangesNothing) {

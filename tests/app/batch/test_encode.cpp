@@ -1,6 +1,6 @@
 // The encode and decode dialogs on real files with the real engine: what they list, the
-// delete-the-source box, a full run both ways, cancel before and during a run, and a file
-// that vanishes before its turn.
+// delete-the-source box, a full run both ways, cancel before and during a run, a file
+// that vanishes before its turn and one whose key check refuses the password.
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -253,6 +253,42 @@ TEST_F(CodeDialogs, VanishedFileGivesOneMessageAndTheBatchGoesOn) {
         EXPECT_EQ(reporter.messages, QStringList{SystemErrorText(ENOENT)});
         EXPECT_EQ(batchtest::TreeListing(local.path()),
                   "one one(1) three three(1)");
+    }
+}
+
+// A file whose key check refuses the password is named in one message and left exactly as
+// it was, beside and in place; the files before and after it are decoded.
+TEST_F(CodeDialogs, WrongPasswordLeavesTheFileByteIdenticalAndTheBatchGoesOn) {
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside");
+        reporter.messages.clear();
+        vctest::TestDir local;
+        const std::vector<std::string> files = {local.path() + "/one", local.path() + "/two",
+                                                local.path() + "/three"};
+        std::vector<std::string> plains;
+        for (size_t i = 0; i < files.size(); ++i) {
+            plains.push_back(Bytes(40000, uint32_t(70 + i)));
+            vctest::writeFile(files[i], plains[i]);
+            ProtectAs(files[i], kkSha4, i == 1 ? u"another" : u"secret");
+        }
+        while (!vctest::RefusesAll(files[1], {u"secret"})) {
+            vctest::writeFile(files[1], plains[1]);
+            ProtectAs(files[1], kkSha4, u"another");
+        }
+        const std::string refused = vctest::readFile(files[1]);
+        batchtest::UsePassword(u"secret");
+        DelByDecode = inPlace;
+        auto d = Open<Tdecodefiles>(files);
+        d->Button1->click();
+        EXPECT_EQ(d->result(), mrYes);
+        EXPECT_EQ(reporter.messages,
+                  QStringList{QString::fromStdString("Wrong password: \"" + files[1] + "\"")});
+        EXPECT_TRUE(vctest::readFile(files[1]) == refused);
+        EXPECT_EQ(batchtest::TreeListing(local.path()),
+                  inPlace ? "one three two" : "one one(1) three three(1) two");
+        EXPECT_TRUE(vctest::readFile(inPlace ? files[0] : files[0] + "(1)") == plains[0]);
+        EXPECT_TRUE(vctest::readFile(inPlace ? files[2] : files[2] + "(1)") == plains[2]);
+        EXPECT_EQ(batchtest::TreeListing(work->path()), "");
     }
 }
 

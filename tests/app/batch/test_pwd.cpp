@@ -1,4 +1,5 @@
-// The password dialog: Enter and Escape, the eye buttons, and the key set it forms.
+// The password dialog: Enter and Escape, the eye buttons, the repeated password before an
+// encode, and the key set it forms.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,23 +47,40 @@ class PwdDialog : public ::testing::Test {
 protected:
     void SetUp() override { FillKeySet("before", "older"); }
 
-    // A shown, active dialog in the given mode.
+    // A shown, active dialog in change mode or with one password (as for a decode).
     void Open(bool changeMode) {
+        Open(changeMode ? PasswordRequest::ChangePassword : PasswordRequest::DecodeSelection);
+    }
+    void Open(PasswordRequest request) {
         dlg = std::make_unique<Tgetpwd>(nullptr);
-        ConfigurePasswordDialog(*dlg, nullptr,
-                                changeMode ? PasswordRequest::ChangePassword
-                                           : PasswordRequest::EncodeSelection);
+        ConfigurePasswordDialog(*dlg, nullptr, request);
         dlg->show();
         QApplication::setActiveWindow(dlg.get());
         dlg->activateWindow();
         QApplication::processEvents();
     }
 
+    enum Where { InEdit1, InEdit3, InButton1 };
+    QWidget* At(Where w) const {
+        return w == InEdit1 ? static_cast<QWidget*>(dlg->Edit1)
+               : w == InEdit3 ? static_cast<QWidget*>(dlg->Edit3)
+                              : static_cast<QWidget*>(dlg->Button1);
+    }
+    // Presses key in the edit at start. The result is the focus as the accept found it (the
+    // dialog hides right after), or the focus afterwards when the dialog stayed open.
+    QWidget* PressIn(Where start, int key) {
+        At(start)->setFocus();
+        QWidget* focusAtAccept = nullptr;
+        QObject::connect(dlg->Button1, &QPushButton::pressed,
+                         [&] { focusAtAccept = dlg->focusWidget(); });
+        QTest::keyClick(At(start), Qt::Key(key));
+        return dlg->result() ? focusAtAccept : dlg->focusWidget();
+    }
+
     std::unique_ptr<Tgetpwd> dlg;
 };
 
 TEST_F(PwdDialog, EnterTable) {
-    enum Where { InEdit1, InEdit3, InButton1 };
     struct Case {
         bool change;
         const char* edit1;
@@ -91,18 +109,7 @@ TEST_F(PwdDialog, EnterTable) {
         Open(c.change);
         dlg->Edit1->setText(QString::fromUtf8(c.edit1));
         dlg->Edit3->setText(QString::fromUtf8(c.edit3));
-        QWidget* start = c.focus == InEdit1 ? dlg->Edit1 : dlg->Edit3;
-        start->setFocus();
-        // The focus as the accept finds it (the dialog hides right after).
-        QWidget* focusAtAccept = nullptr;
-        QObject::connect(dlg->Button1, &QPushButton::pressed,
-                         [&] { focusAtAccept = dlg->focusWidget(); });
-        QTest::keyClick(start, Qt::Key(c.key));
-        QWidget* focusAfter = c.result ? focusAtAccept : dlg->focusWidget();
-        QWidget* want = c.focusAfter == InEdit1 ? static_cast<QWidget*>(dlg->Edit1)
-                        : c.focusAfter == InEdit3 ? static_cast<QWidget*>(dlg->Edit3)
-                                                  : static_cast<QWidget*>(dlg->Button1);
-        EXPECT_EQ(focusAfter, want);
+        EXPECT_EQ(PressIn(c.focus, c.key), At(c.focusAfter));
         EXPECT_EQ(dlg->result(), c.result);
         EXPECT_EQ(dlg->isVisible(), c.result == 0);
     }
@@ -228,27 +235,101 @@ TEST_F(PwdDialog, EyeButtonsShowOnlyWhileHeld) {
     EXPECT_EQ(dlg->Edit1->echoMode(), QLineEdit::Password);
 }
 
+// The repeat field before an encode: Button1 only for the same text in both fields, Enter
+// moves on to the second field and accepts from there, and the keys are formed once.
+TEST_F(PwdDialog, RepeatFieldTable) {
+    struct Case {
+        const char* edit1;
+        const char* edit3;
+        bool enabled;
+        Where enterIn;  // where Enter is pressed
+        Where focusAfter;
+        int result;  // 0: still open
+    };
+    const Case cases[] = {
+        {"", "", false, InEdit1, InEdit1, 0},
+        {"abc", "", false, InEdit1, InEdit3, 0},
+        {"", "abc", false, InEdit3, InEdit3, 0},
+        {"abc", "abd", false, InEdit3, InEdit3, 0},
+        {"abc", "ab", false, InEdit3, InEdit3, 0},
+        {"abc", "ABC", false, InEdit1, InEdit3, 0},
+        {"abc", "abc ", false, InEdit3, InEdit3, 0},
+        {"abc", "abc", true, InEdit3, InButton1, mrYes},
+        // Both the same: Enter in the first field moves on and accepts in the same key press.
+        {"abc", "abc", true, InEdit1, InButton1, mrYes},
+        {" ", " ", true, InEdit3, InButton1, mrYes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "edit1 '" << c.edit1 << "' edit3 '" << c.edit3
+                                        << "' enter in " << c.enterIn);
+        FillKeySet("before", "older");
+        const KeySnapshot before = KeySnapshot::Take();
+        Open(PasswordRequest::EncodeSelection);
+        dlg->Edit1->setText(QString::fromUtf8(c.edit1));
+        dlg->Edit3->setText(QString::fromUtf8(c.edit3));
+        EXPECT_EQ(dlg->Button1->isEnabled(), c.enabled);
+        if (!c.enabled) {
+            // A click on a disabled Button1 forms nothing.
+            dlg->Button1Click();
+            EXPECT_TRUE(KeySnapshot::Take() == before);
+            EXPECT_TRUE(dlg->isVisible());
+        }
+        EXPECT_EQ(PressIn(c.enterIn, Qt::Key_Return), At(c.focusAfter));
+        EXPECT_EQ(dlg->result(), c.result);
+        if (c.result == mrYes) {
+            // One password: the current keys, as in one-password mode.
+            const std::u16string typed = QString::fromUtf8(c.edit1).toStdU16String();
+            EXPECT_EQ(Sha4Key, MakeSha4Key(typed));
+            EXPECT_EQ(Md5Key, MakeMd5Key(typed));
+            EXPECT_EQ(Sha4Seed, int(typed.size()) + 128);
+            EXPECT_TRUE(OldMd5Key.empty());
+            EXPECT_EQ(OldSha4Key, before.keys[5]);
+        } else {
+            EXPECT_TRUE(KeySnapshot::Take() == before);
+        }
+    }
+    // Typing the second field after the first follows at once.
+    Open(PasswordRequest::EncodeNewDocument);
+    QTest::keyClicks(dlg->Edit1, "pw");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    QTest::keyClicks(dlg->Edit3, "p");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    QTest::keyClicks(dlg->Edit3, "w");
+    EXPECT_TRUE(dlg->Button1->isEnabled());
+    QTest::keyClicks(dlg->Edit1, "x");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+}
+
 TEST_F(PwdDialog, RequestsSetModeAndCaption) {
     struct Case {
         PasswordRequest request;
-        bool change;
+        bool change, repeat;
         QString caption;
-        int label1;
+        int label1, label3;
     };
     const QString forFiles = QStringLiteral(" - ") + LangText(33);
+    // Encoding asks twice; decoding and opening in place ask once.
     const Case cases[] = {
-        {PasswordRequest::EncodeSelection, false, LangText(18) + forFiles, 34},
-        {PasswordRequest::DecodeSelection, false, LangText(26) + forFiles, 34},
-        {PasswordRequest::ChangePassword, true, LangText(14), 36},
-        {PasswordRequest::EncodeNewDocument, false, LangText(18) + forFiles, 34},
-        {PasswordRequest::OpenInPlace, false, LangText(34), 34},
+        {PasswordRequest::EncodeSelection, false, true, LangText(18) + forFiles, 34, 98},
+        {PasswordRequest::DecodeSelection, false, false, LangText(26) + forFiles, 34, 0},
+        {PasswordRequest::ChangePassword, true, false, LangText(14), 36, 38},
+        {PasswordRequest::EncodeNewDocument, false, true, LangText(18) + forFiles, 34, 98},
+        {PasswordRequest::OpenInPlace, false, false, LangText(34), 34, 0},
     };
+    EXPECT_EQ(LangText(98), QStringLiteral("Repeat password"));
     for (const Case& c : cases) {
         Tgetpwd d(nullptr);
         ConfigurePasswordDialog(d, nullptr, c.request);
         EXPECT_EQ(d.windowTitle(), c.caption);
         EXPECT_EQ(d.ChangeMode(), c.change);
+        EXPECT_EQ(d.RepeatMode(), c.repeat);
         EXPECT_EQ(d.Label1->text(), LangText(c.label1));
+        EXPECT_EQ(d.Edit3->isHidden(), c.label3 == 0);
+        EXPECT_EQ(d.Button4->isHidden(), c.label3 == 0);
+        EXPECT_EQ(d.Label3->isHidden(), c.label3 == 0);
+        if (c.label3) {
+            EXPECT_EQ(d.Label3->text(), LangText(c.label3));
+        }
         EXPECT_EQ(d.Label5->isHidden(), !c.change);
         EXPECT_EQ(d.Button1->text(), LangText(57));
         EXPECT_EQ(d.Button2->text(), LangText(22));

@@ -118,7 +118,7 @@ public:
     }
     QString password;
     QStringList captions;
-    QStringList setups;  // "Label1|Button1|Button2|hidden:Edit3,Button4,Label3,Label5"
+    QStringList setups;  // "Label1|Button1|Button2|mode", mode "one", "repeat" or "change"
 
 private:
     void Poll() {
@@ -126,15 +126,18 @@ private:
         if (!p || p == last_) return;
         last_ = p;
         captions << p->windowTitle();
+        const bool oneField = p->Edit3->isHidden() && p->Button4->isHidden() &&
+                              p->Label3->isHidden() && p->Label5->isHidden();
+        const bool repeat = !p->Edit3->isHidden() && !p->Button4->isHidden() &&
+                            p->Label3->text() == LangText(98) && p->Label5->isHidden();
         setups << p->Label1->text() + "|" + p->Button1->text() + "|" + p->Button2->text() + "|" +
-                      (p->Edit3->isHidden() && p->Button4->isHidden() && p->Label3->isHidden() &&
-                               p->Label5->isHidden()
-                           ? "one"
-                           : "change");
+                      (oneField ? "one" : repeat ? "repeat" : "change");
         if (password.isEmpty()) {
             p->Button2->click();
         } else {
+            // The new document is encoded only once the password was typed twice.
             p->Edit1->setText(password);
+            if (repeat) p->Edit3->setText(password);
             p->Button1->click();
         }
     }
@@ -225,7 +228,7 @@ TEST_F(NewItemsWindow, TextFileOfferAnsweredWithCancelOrAPassword) {
     EXPECT_FALSE(IsProtectedFile(F("New Text Document.txt")));
     ASSERT_EQ(answer.captions.size(), 1);
     EXPECT_EQ(answer.captions[0], "Encode File(s) - Enter Password for File(s)");
-    EXPECT_EQ(answer.setups[0], "Enter Password|Further|Cancel|one");
+    EXPECT_EQ(answer.setups[0], "Enter Password|Further|Cancel|repeat");
     EXPECT_EQ(Selected(), QStringList{"New Text Document.txt"});
     EXPECT_EQ(Editing(), "New Text Document.txt");
     EndRename();

@@ -211,6 +211,8 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
         {85, "Initializing, please wait"},
         {87, "cannot be renamed"},
         {96, "Checking for updates..."},
+        {97, "Wrong password"},
+        {98, "Repeat password"},
         {106, "is already open in another Veltrocase window."},
         {119, "The changes were encrypted into %1, but the unencrypted copy could not be removed:"},
     };
@@ -218,7 +220,7 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
         EXPECT_EQ(t.at(i), QString::fromUtf8(text)) << "entry " << i;
     // Indexes no reader uses are empty lines; every other one holds a text.
     std::set<int> unused = {32, 35, 37, 39, 40, 48, 54, 58, 94, 95};
-    for (int i = 97; i <= 105; ++i) unused.insert(i);
+    for (int i = 99; i <= 105; ++i) unused.insert(i);
     for (int i = 0; i < BuiltInLangCount; ++i)
         EXPECT_EQ(t.at(i).isEmpty(), unused.count(i) == 1) << "entry " << i;
 }
@@ -230,6 +232,8 @@ TEST_F(LangTest, LookupFallsBackToEnglishPastTheLoadedTable) {
     EXPECT_EQ(LangText(67), "Create shortcut on desktop");
     EXPECT_EQ(LangText(85), "Initializing, please wait");
     EXPECT_EQ(LangTextUtf8(96), "Checking for updates...");
+    EXPECT_EQ(LangText(97), "Wrong password");
+    EXPECT_EQ(LangText(98), "Repeat password");
     EXPECT_EQ(LangText(119), BuiltInLangTable().at(119));
     EXPECT_EQ(LangText(BuiltInLangCount), QString());
     EXPECT_EQ(LangText(-1), QString());
@@ -282,7 +286,7 @@ TEST_F(LangTest, ShippedFilesTranslateEveryLine) {
             EXPECT_EQ(Placeholders(LangTable.at(i)), Placeholders(english.at(i)))
                 << id << " entry " << i;
         }
-        EXPECT_NE(LangTable.at(85), english.at(85)) << id;
+        for (int i : {85, 97, 98}) EXPECT_NE(LangTable.at(i), english.at(i)) << id << " entry " << i;
         ApplyLangSizeUnits();
         EXPECT_EQ(SizeUnits.at(4), "TB");
     }

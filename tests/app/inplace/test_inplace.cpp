@@ -30,6 +30,7 @@
 #include "platform/file/FileLayer.h"
 #include "tests/app/inplace/test_inplace_driver.h"
 #include "tests/app/inplace/test_inplace_support.h"
+#include "tests/common/PasswordKeys.h"
 
 using namespace vctest;
 
@@ -37,15 +38,6 @@ namespace {
 
 const char kPassword[] = "correct horse";
 const std::string kPlain = "first line\nsecond line\n";
-
-void UsePassword(const std::u16string& pw) {
-    StoreKey(Md5Key, MakeMd5Key(pw));
-    StoreKey(Sha2Key, MakeSha2Key(pw));
-    StoreKey(Sha4Key, MakeSha4Key(pw));
-    Md5Seed = int(Md5Key.size());
-    Sha2Seed = int(Sha2Key.size());
-    Sha4Seed = int(Sha4Key.size());
-}
 
 // The plain content of a protected file under the test password (decoded into a scratch
 // folder, so the file's own folder is left as it is).
@@ -170,6 +162,43 @@ TEST_F(InPlaceCycle, ChangedCopyIsEncodedBackAndUnchangedCopyIsWiped) {
         if (c.outcome == InPlaceOutcome::Unchanged) EXPECT_EQ(readFile(file), before);
         else EXPECT_NE(readFile(file), before);
         EXPECT_TRUE(messages.empty());
+    }
+}
+
+// A password that the file's key check refuses is named in a message, nothing is decoded or
+// written, and the password is asked for again: the right one then opens the file, a cancel
+// ends the cycle with the file as it was.
+TEST_F(InPlaceCycle, WrongPasswordIsAskedForAgain) {
+    for (bool thenRight : {true, false}) {
+        SCOPED_TRACE(thenRight ? "then the right one" : "then cancel");
+        do {
+            Make("docs", "note.txt");
+        } while (!RefusesAll(file, {u"correct hors", u"Correct horse"}));
+        const std::string go = Signal(thenRight ? "go-right" : "go-cancel");
+        RegisterStandIn(xdg, "text/plain", {"--wait=" + go, "--append=added line"});
+        OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+        std::string bytesBetween, listingBetween;
+        std::vector<Step> steps = {Password("correct hors"), Password("Correct horse"),
+                                   {"third dialog", PasswordShown, [&] {
+                                        bytesBetween = readFile(file);
+                                        listingBetween = Listing();
+                                        if (thenRight) EnterPassword(kPassword);
+                                        else CancelPassword();
+                                    }}};
+        if (thenRight) steps.push_back(Touch(cycle, InPlacePhase::Waiting, go));
+        const InPlaceOutcome outcome = Run(cycle, steps);
+        EXPECT_TRUE(pending.empty());
+        EXPECT_EQ(outcome, thenRight ? InPlaceOutcome::Encoded : InPlaceOutcome::PasswordCancelled);
+        EXPECT_TRUE(bytesBetween == original);
+        EXPECT_EQ(listingBetween, "note.txt");
+        const std::string wrong = "Wrong password: \"" + file + "\"";
+        EXPECT_EQ(messages, (std::vector<std::string>{wrong, wrong}));
+        EXPECT_EQ(Listing(), "note.txt");
+        if (thenRight) {
+            EXPECT_EQ(Decoded(file), kPlain + "added line\n");
+        } else {
+            EXPECT_TRUE(readFile(file) == original);
+        }
     }
 }
 

@@ -49,6 +49,7 @@ private:
             seen << w->objectName();
             p->Edit1->setText(password);
             if (p->ChangeMode()) p->Edit3->setText(newPassword);
+            if (p->RepeatMode()) p->Edit3->setText(password);
             p->Button1->click();
         } else if (auto* b = qobject_cast<BatchDialog*>(w)) {
             last_ = w;

@@ -1,0 +1,190 @@
+// The key check in the header's fill: who carries one, what it tells with and without the
+// key, and what a refused key leaves behind in the decode runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/Cipher.h"
+#include "engine/Decode.h"
+#include "engine/Encode.h"
+#include "engine/KeyCheck.h"
+#include "engine/ProtectedFile.h"
+#include "tests/engine/EngineFixture.h"
+
+namespace {
+
+using namespace enginetest;
+using vctest::listing;
+using vctest::readFile;
+using vctest::writeFile;
+
+// Headers as other writers make them: every random byte from a generator of their own.
+struct OtherWriter {
+    uint64_t x;
+    explicit OtherWriter(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    uint8_t Next() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return uint8_t(x >> 32);
+    }
+};
+
+uint8_t* Raw(std::string& block) { return reinterpret_cast<uint8_t*>(block.data()); }
+
+TEST(KeyCheck, RandomFillCarriesNoCheck) {
+    // A random fill matches the presence tag with probability 2^-64: none of these does, and
+    // no key is ever refused on them.
+    const std::u16string key = MakeSha4Key(u"secret");
+    for (uint64_t seed = 1; seed <= 200000; ++seed) {
+        OtherWriter random(seed);
+        SetRandomByteSource([&random] { return random.Next(); });
+        uint8_t header[ProtectedHeaderLength];
+        BuildProtectedHeader(header, uint32_t(1700000000 + seed));
+        const uint8_t* block = header + FileSignatureLength;
+        ASSERT_FALSE(HasKeyCheck(block)) << seed;
+        if (seed % 1000 == 0) {
+            ASSERT_EQ(TestKeyCheck(block, key), KeyCheckResult::Absent);
+        }
+    }
+    SetRandomByteSource({});
+    // Fills that are not random at all carry none either.
+    for (uint8_t fill : {0x00, 0xFF, 0x20}) {
+        std::string block(HeaderBlockLength, char(fill));
+        block.replace(HeaderHexOffset, 6, "7FSHA4");
+        EXPECT_FALSE(HasKeyCheck(Raw(block))) << int(fill);
+        EXPECT_EQ(TestKeyCheck(Raw(block), key), KeyCheckResult::Absent);
+    }
+}
+
+TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
+    const std::u16string key = MakeSha4Key(u"secret");
+    // A fixed header: each wrong key below would pass the check of one header in 256.
+    OtherWriter random(3);
+    SetRandomByteSource([&random] { return random.Next(); });
+    uint8_t header[ProtectedHeaderLength];
+    BuildProtectedHeader(header, 1705320000u);
+    SetRandomByteSource({});
+    std::string before(reinterpret_cast<char*>(header) + FileSignatureLength, HeaderBlockLength);
+    std::string block = before;
+    ASSERT_TRUE(WriteKeyCheck(Raw(block), key));
+    // Only the last nine bytes change.
+    EXPECT_EQ(block.substr(0, KeyCheckOffset), before.substr(0, KeyCheckOffset));
+    EXPECT_EQ(KeyCheckOffset, 247);
+    EXPECT_TRUE(HasKeyCheck(Raw(block)));
+    EXPECT_EQ(TestKeyCheck(Raw(block), key), KeyCheckResult::Fits);
+
+    struct Case {
+        const char* what;
+        std::u16string key;
+        KeyCheckResult expected;
+    } keys[] = {
+        {"other password", MakeSha4Key(u"Secret"), KeyCheckResult::WrongKey},
+        {"key of another kind", MakeSha2Key(u"secret"), KeyCheckResult::WrongKey},
+        {"key one unit short", key.substr(0, key.size() - 1), KeyCheckResult::WrongKey},
+        // Units that differ in their high byte only are another key.
+        {"high byte of a unit", std::u16string(1, char16_t(key[0] + 0x100)) + key.substr(1),
+         KeyCheckResult::WrongKey},
+    };
+    for (const Case& c : keys) EXPECT_EQ(TestKeyCheck(Raw(block), c.key), c.expected) << c.what;
+
+    // A change in the stamp, the start value, the marker or the check itself: the block no
+    // longer carries a check, so it reads as any other file (never as a refused key).
+    for (int offset : {0, 9, 40, 64, HeaderHexOffset, HeaderHexOffset + 1, HeaderMarkerOffset + 3,
+                       KeyCheckOffset, KeyCheckByteOffset}) {
+        std::string changed = block;
+        changed[size_t(offset)] ^= 0x01;
+        EXPECT_FALSE(HasKeyCheck(Raw(changed))) << offset;
+        EXPECT_EQ(TestKeyCheck(Raw(changed), key), KeyCheckResult::Absent) << offset;
+    }
+    // The fill between the marker and the check is read by nobody, the check included.
+    std::string fill = block;
+    for (int i = KeyCheckCoveredLength; i < KeyCheckOffset; ++i) fill[size_t(i)] = char(i);
+    EXPECT_EQ(TestKeyCheck(Raw(fill), key), KeyCheckResult::Fits);
+}
+
+class KeyCheckRuns : public EngineRun {
+protected:
+    // A file encoded in place under "secret": it carries a check, which refuses each of
+    // the passwords in refused.
+    std::string Encoded(const std::string& name, const std::string& plain,
+                        std::initializer_list<std::u16string> refused = {}) {
+        const std::string source = dir.file(name);
+        std::string result;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            writeFile(source, plain);
+            EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+            if (vctest::RefusesAll(result, refused)) break;
+        }
+        return result;
+    }
+};
+
+TEST_F(KeyCheckRuns, WrongKeyLeavesTheFileByteIdentical) {
+    const std::string file = Encoded("letter.txt", Bytes(70000, 5), {u"secreT"});
+    const std::string bytes = readFile(file);
+    EXPECT_TRUE(HasKeyCheck(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength));
+    EXPECT_EQ(CheckFileKey(file), 0);
+    added.clear();
+    removed.clear();
+    UsePassword(u"secreT");
+    EXPECT_EQ(CheckFileKey(file), WrongKeyCode);
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside");
+        RecordingBar fileBar, totalBar;
+        RecordingLabel title, action;
+        totalBar.pos_ = 0;
+        std::string result = "stale";
+        EXPECT_EQ(DecodeFile(result, file, &fileBar, &totalBar, &title, &action, nullptr, inPlace), WrongKeyCode);
+        EXPECT_EQ(result, "");
+        EXPECT_TRUE(readFile(file) == bytes);
+        EXPECT_EQ(listing(dir.path()), "letter.txt");
+        EXPECT_EQ(listing(Work()), "");
+        EXPECT_TRUE(removed.empty());
+        EXPECT_TRUE(added.empty());
+        EXPECT_EQ(totalBar.pos_, 0);
+        EXPECT_EQ(fileBar.pos_, 0);
+    }
+    // The right key still opens it.
+    UsePassword(u"secret");
+    std::string result;
+    ASSERT_EQ(DecodeFile(result, file, nullptr, nullptr, nullptr, nullptr, nullptr, false), 0);
+    EXPECT_TRUE(readFile(result) == Bytes(70000, 5));
+}
+
+TEST_F(KeyCheckRuns, FileWithoutCheckDecodesAsBeforeWithAnyKey) {
+    const std::string plain = Bytes(40000, 9);
+    const std::string file = Encoded("old.bin", plain);
+    // What an older version or another writer leaves there: random bytes.
+    std::string bytes = readFile(file);
+    OtherWriter random(77);
+    for (int i = 0; i < KeyCheckLength; ++i) bytes[size_t(FileSignatureLength + KeyCheckOffset + i)] = char(random.Next());
+    writeFile(file, bytes);
+    ASSERT_FALSE(HasKeyCheck(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength));
+
+    const int start = StartValueOfHeaderBlock(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength);
+    for (const std::u16string password : {u"secret", u"wrong", u"x"}) {
+        UsePassword(password);
+        EXPECT_EQ(CheckFileKey(file), 0);
+        std::string result;
+        ASSERT_EQ(DecodeFile(result, file, nullptr, nullptr, nullptr, nullptr, nullptr, false), 0);
+        std::string expected = bytes.substr(ProtectedHeaderLength);
+        TCipherState cipher;
+        ASSERT_TRUE(cipher.SetUp(Sha4Key, Sha4Seed, start));
+        cipher.DecodeBlockPerByte(reinterpret_cast<uint8_t*>(expected.data()), expected.size());
+        EXPECT_TRUE(readFile(result) == expected);
+        EXPECT_EQ(readFile(result) == plain, password == u"secret");
+        ::unlink(result.c_str());
+    }
+    EXPECT_TRUE(readFile(file) == bytes);
+}
+
+TEST_F(KeyCheckRuns, CheckFileKeyReportsWhatItCannotRead) {
+    EXPECT_EQ(CheckFileKey(dir.file("missing")), ENOENT);
+    const std::string shortFile = dir.file("short");
+    writeFile(shortFile, std::string(FileSignature) + "SHA4");
+    EXPECT_EQ(CheckFileKey(shortFile), ENODATA);
+}
+
+}  // namespace
