@@ -9,6 +9,7 @@
 #include "engine/ChangePassword.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
+#include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
 #include "platform/file/FileLayer.h"
 
