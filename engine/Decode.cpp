@@ -35,7 +35,6 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (TitleLabel) TitleLabel->SetCaption(run::StatusText(27));
         run::ProcessMessages();
 
-        fl::ResetAttributes(LongPathPrefix + FileName);
         if (int e = fl::OpenRead(LongPathPrefix + FileName, source.ref())) return e;
         int64_t size = 0;
         if (int e = fl::FstatSize(source.get(), size)) return e;
@@ -53,6 +52,8 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (key->empty()) return EINVAL;
         // A file that carries a key check is not decoded with a key it refuses.
         if (TestKeyCheck(block, *key) == KeyCheckResult::WrongKey) return WrongKeyCode;
+        // Only a run that goes on touches the file's attributes.
+        fl::ResetAttributes(LongPathPrefix + FileName);
         int m = StartValueOfHeaderBlock(block);
 
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;

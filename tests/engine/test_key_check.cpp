@@ -1,5 +1,6 @@
 // The key check in the header's fill: who carries one, what it tells with and without the
 // key, and what a refused key leaves behind in the decode runs.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -130,6 +131,8 @@ TEST_F(KeyCheckRuns, WrongKeyLeavesTheFileByteIdentical) {
     removed.clear();
     UsePassword(u"secreT");
     EXPECT_EQ(CheckFileKey(file), WrongKeyCode);
+    // A read-only file stays read-only: a refused run touches nothing, its attributes neither.
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     for (bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "beside");
         RecordingBar fileBar, totalBar;
@@ -145,6 +148,9 @@ TEST_F(KeyCheckRuns, WrongKeyLeavesTheFileByteIdentical) {
         EXPECT_TRUE(added.empty());
         EXPECT_EQ(totalBar.pos_, 0);
         EXPECT_EQ(fileBar.pos_, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
     }
     // The right key still opens it.
     UsePassword(u"secret");
