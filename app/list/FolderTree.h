@@ -9,6 +9,7 @@
 #include <vector>
 
 class QTreeView;
+class QWidget;
 
 class FolderTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -71,6 +72,7 @@ protected:
 
 private:
     QTreeView* view_;
+    QWidget* viewport_ = nullptr;  // the view's, whose presses the tree watches
     FolderTreeModel* model_;
     QString error_;
 };

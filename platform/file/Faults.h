@@ -1,6 +1,8 @@
 #pragma once
 // Internal to the file layer: the check each call makes before it touches the system.
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 #include "platform/file/FileLayer.h"
 
@@ -9,6 +11,12 @@ namespace fl::detail {
 extern std::atomic<bool> FaultsArmed;
 // The errno that the current call of kind op must fail with, or 0.
 int TakeFault(Op op);
+
+// EINVAL for a path that holds a NUL: the system would act on the part before it, a
+// different name than the one the caller holds.
+inline int CheckPath(const std::string& path) {
+    return path.find('\0') == std::string::npos ? 0 : EINVAL;
+}
 
 // One relaxed load when nothing is pending.
 inline int CheckFault(Op op) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "tests/common/QtUnwind.h"
 #include "tests/common/TestDir.h"
 
 namespace {
@@ -356,6 +357,7 @@ TEST_F(MainWindowTest, ThrowingHandlerEndsInStatusPanel1) {
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, c.thrower);
         button.show();
+        const vctest::QtUnwindAllowance unwind;
         const bool handled = DeliverCatchingErrors([&] {
             QTest::mouseClick(&button, Qt::LeftButton);
             return true;
