@@ -354,10 +354,10 @@ TEST_F(MainWindowTest, ThrowingHandlerEndsInStatusPanel1) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const vctest::QtUnwindAllowance unwind;
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, c.thrower);
         button.show();
-        const vctest::QtUnwindAllowance unwind;
         const bool handled = DeliverCatchingErrors([&] {
             QTest::mouseClick(&button, Qt::LeftButton);
             return true;
