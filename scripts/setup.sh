@@ -10,6 +10,7 @@ PACKAGES=(
   libgl-dev
   libssl-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-dev
   xvfb xauth x11-apps imagemagick
   dbus dbus-x11
   desktop-file-utils shared-mime-info xdg-utils

@@ -62,8 +62,31 @@ QString LocalPathOfUrl(const QUrl& url) {
     QUrl local = url;
     local.setHost(QString());
     const QString path = local.toLocalFile();
-    // Only absolute paths name a file; "file:name" does not.
-    return path.startsWith(u'/') ? path : QString();
+    // Only absolute paths name a file; "file:name" does not. A NUL ("%00") would end the
+    // name early for the system, which would then act on another file than the one shown.
+    return path.startsWith(u'/') && !path.contains(QChar(0)) ? path : QString();
+}
+
+QUrl FileUrlOfPath(const QString& path) {
+    // "//x/y" is the file "/x/y" here; as it stands, the URL would take "x" for a host.
+    qsizetype slashes = 0;
+    while (slashes < path.size() && path.at(slashes) == u'/') ++slashes;
+    return QUrl::fromLocalFile(slashes > 1 ? path.mid(slashes - 1) : path);
+}
+
+QMimeData* FileListMimeData(const QString& names) {
+    QList<QUrl> urls;
+    QByteArray copied("copy");
+    for (const QString& name : names.split(QChar(0), Qt::SkipEmptyParts)) {
+        const QUrl url = FileUrlOfPath(name);
+        urls.append(url);
+        copied += '\n';
+        copied += url.toEncoded();
+    }
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    data->setData(kCopiedFiles, copied);
+    return data;
 }
 
 QStringList FileListPaths(const QMimeData* data) {
@@ -132,19 +155,8 @@ bool ClipboardHoldsFileList() {
 
 void PutFileListOnClipboard(const QString& names) {
     try {
-        QList<QUrl> urls;
-        QByteArray copied("copy");
-        for (const QString& name : names.split(QChar(0), Qt::SkipEmptyParts)) {
-            const QUrl url = QUrl::fromLocalFile(name);
-            urls.append(url);
-            copied += '\n';
-            copied += url.toEncoded();
-        }
-        auto* data = new QMimeData;
-        data->setUrls(urls);
-        data->setData(kCopiedFiles, copied);
-        // The clipboard owns data from here on.
-        QGuiApplication::clipboard()->setMimeData(data);
+        // The clipboard owns the data from here on.
+        QGuiApplication::clipboard()->setMimeData(FileListMimeData(names));
         ForgetAnswer();
     } catch (...) {
         // The clipboard stays as it was.

@@ -38,5 +38,13 @@ bool HoldsFileList(const QMimeData* data);
 QStringList FileListPaths(const QMimeData* data);
 
 // The local path a dropped or pasted URL names, or empty when it names none (another
-// scheme or another host).
+// scheme or another host, or a path holding a NUL).
 QString LocalPathOfUrl(const QUrl& url);
+
+// The file: URL of a local path. A path that begins with several "/" is the same file as with
+// one, and gets the URL of that one (no host).
+QUrl FileUrlOfPath(const QString& path);
+
+// The file list that PutFileListOnClipboard puts there: the URLs of the names (each followed
+// by one NUL, empty ones left out) as a uri-list and as a copied-files list. The caller owns it.
+QMimeData* FileListMimeData(const QString& names);

@@ -34,17 +34,34 @@ QString SettingsFilePath(const QString& documentsFolder) {
 
 namespace {
 
+// Equal but for the letter case of ASCII letters. Other characters match only themselves:
+// with Unicode case folding "\u017Fplpos" (long s) would be "splpos".
+bool SameAsciiCaseless(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y - u'A' + u'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 class KeyValues {
 public:
     explicit KeyValues(const QStringList& lines) : lines_(lines) {}
 
-    // The value of the first line whose key matches without regard to letter case.
+    // The value of the first line whose key matches without regard to ASCII letter case.
     std::optional<QString> Value(const QString& key) const {
         for (const QString& line : lines_) {
             const qsizetype eq = line.indexOf(QLatin1Char('='));
             if (eq < 0)
                 continue;
-            if (QStringView(line).left(eq).compare(key, Qt::CaseInsensitive) == 0)
+            if (SameAsciiCaseless(QStringView(line).left(eq), key))
                 return line.mid(eq + 1);
         }
         return std::nullopt;
@@ -79,9 +96,9 @@ public:
         const auto v = Value(key);
         if (!v)
             return fallback;
-        if (v->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        if (SameAsciiCaseless(*v, u"true"))
             return true;
-        if (v->compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        if (SameAsciiCaseless(*v, u"false"))
             return false;
         return fallback;
     }

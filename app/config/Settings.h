@@ -36,9 +36,9 @@ enum class SettingsReadResult {
 // "Veltrocase.ini" in the given Documents folder (with or without its trailing "/").
 QString SettingsFilePath(const QString& documentsFolder);
 
-// Parses a settings file's bytes. Keys are matched without regard to letter case and the
-// first line with a key counts. Integers are decimal with an optional leading minus; a
-// boolean is a number (non-zero true) or true/false in any letter case; anything else gives
+// Parses a settings file's bytes. Keys are matched without regard to the letter case of ASCII
+// letters (no other case folding) and the first line with a key counts. Integers are decimal with an optional leading minus; a
+// boolean is a number (non-zero true) or true/false in any ASCII letter case; anything else gives
 // the key's default. A column width is taken when 20 < w < (screenWidth / 3) * 2, else 300.
 // An invalid sort column or indicator gives column 0 ascending.
 SettingsState ParseSettings(const QByteArray& bytes, int screenWidth);

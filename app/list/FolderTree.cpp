@@ -191,7 +191,8 @@ FolderTree::FolderTree(QTreeView* view, QObject* parent)
     view_->setHeaderHidden(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view_->viewport()->installEventFilter(this);
+    viewport_ = view_->viewport();
+    viewport_->installEventFilter(this);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& now, const QModelIndex& before) {
                 if (now != before) emit SelectionChanged();
@@ -222,7 +223,9 @@ void FolderTree::RereadAroundSelection() {
 }
 
 bool FolderTree::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Events of every kind pass here, those of the view's own destruction too: nothing is
+    // asked of the view unless a button was pressed on its viewport.
+    if (event->type() == QEvent::MouseButtonPress && watched == viewport_) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::RightButton) {
             const QModelIndex at = view_->indexAt(me->position().toPoint());

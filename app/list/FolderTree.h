@@ -10,6 +10,7 @@
 #include <vector>
 
 class QTreeView;
+class QWidget;
 
 class FolderTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -76,6 +77,7 @@ protected:
 
 private:
     QTreeView* view_;
+    QWidget* viewport_ = nullptr;  // the view's, whose presses the tree watches
     FolderTreeModel* model_;
     QString error_;
 };

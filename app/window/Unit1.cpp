@@ -25,6 +25,8 @@
 #include "app/window/Application.h"
 #include "app/list/ContentTypes.h"
 #include "app/list/Navigation.h"
+#include "app/list/FileListModel.h"
+#include "app/list/FolderTree.h"
 #include "app/commands/FileClipboard.h"
 #include "app/config/LangTable.h"
 #include "app/window/SettingsWindow.h"
@@ -161,6 +163,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    PairSplitterSide2->removeEventFilter(this);
+    // The base class hides and deletes the controls after this window's own part is gone, and
+    // they report to it meanwhile: what calls back into it goes now. Connections of the
+    // controls to its handlers end; the list model (icon source, rename handler) and the
+    // folder tree (its filter on the tree view) go before the views they serve.
+    for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+    delete ShellTree;
+    ShellTree = nullptr;
+    delete ListModel;
+    ListModel = nullptr;
     delete ImageList1;
     ImageList1 = nullptr;
 }

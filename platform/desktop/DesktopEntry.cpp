@@ -201,18 +201,13 @@ bool ReadDesktopEntry(const QString& path, DesktopEntry& entry) {
     return sawGroup && !entry.type.isEmpty();
 }
 
-bool DesktopEntryUsable(const DesktopEntry& entry) {
-    if (entry.type != QLatin1String("Application") || entry.hidden || entry.exec.isEmpty())
-        return false;
-    if (!entry.tryExec.isEmpty() && ResolveProgram(entry.tryExec).isEmpty()) return false;
-    QStringList args;
-    QList<bool> quoted;
-    if (!SplitExec(entry.exec, args, quoted, nullptr) || args.isEmpty()) return false;
-    return !ResolveProgram(args.first()).isEmpty();
-}
+namespace {
 
-bool ExpandDesktopExec(const DesktopEntry& entry, const QString& localFile, QStringList& argv,
-                       QString* error) {
+// The Exec line's arguments with their field codes expanded for localFile (none when empty),
+// the program word still as written. False, with a reason, for an unterminated quote or an
+// empty line.
+bool ExpandFieldCodes(const DesktopEntry& entry, const QString& localFile, QStringList& argv,
+                      QString* error) {
     argv.clear();
     QStringList args;
     QList<bool> quoted;
@@ -275,6 +270,24 @@ bool ExpandDesktopExec(const DesktopEntry& entry, const QString& localFile, QStr
         argv.clear();
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool DesktopEntryUsable(const DesktopEntry& entry) {
+    if (entry.type != QLatin1String("Application") || entry.hidden || entry.exec.isEmpty())
+        return false;
+    if (!entry.tryExec.isEmpty() && ResolveProgram(entry.tryExec).isEmpty()) return false;
+    // The program word is looked up as it is run: after its field codes ("%%") are expanded.
+    QStringList argv;
+    if (!ExpandFieldCodes(entry, QString(), argv, nullptr)) return false;
+    return !ResolveProgram(argv.first()).isEmpty();
+}
+
+bool ExpandDesktopExec(const DesktopEntry& entry, const QString& localFile, QStringList& argv,
+                       QString* error) {
+    if (!ExpandFieldCodes(entry, localFile, argv, error)) return false;
     const QString program = ResolveProgram(argv.first());
     if (program.isEmpty()) {
         if (error) *error = QStringLiteral("program not found: ") + argv.first();

@@ -12,11 +12,13 @@
 namespace fl {
 
 int DeleteFile(const std::string& path) {
+    if (int e = detail::CheckPath(path)) return e;
     if (int e = detail::CheckFault(Op::Unlink)) return e;
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 int ResetAttributes(const std::string& path) {
+    if (int e = detail::CheckPath(path)) return e;
     if (int e = detail::CheckFault(Op::Attributes)) return e;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
@@ -41,16 +43,17 @@ int ResetAttributes(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return detail::CheckPath(path) == 0 && ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool EntryExists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return detail::CheckPath(path) == 0 && ::lstat(path.c_str(), &st) == 0;
 }
 
 int GetEntryInfo(const std::string& path, EntryInfo& info) {
     info = EntryInfo{};
+    if (int e = detail::CheckPath(path)) return e;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
     info.Size = static_cast<int64_t>(st.st_size);
@@ -71,6 +74,7 @@ int GetEntryInfo(const std::string& path, EntryInfo& info) {
 }
 
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
+    if (int e = detail::CheckPath(path)) return e;
     struct timespec ts[2];
     ts[0].tv_sec = static_cast<time_t>(sec);
     ts[0].tv_nsec = static_cast<long>(nsec);
@@ -79,6 +83,7 @@ int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
 }
 
 int FsyncFolder(const std::string& folder) {
+    if (int e = detail::CheckPath(folder)) return e;
     if (int e = detail::CheckFault(Op::Fsync)) return e;
     int f = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (f < 0) return errno;

@@ -1,6 +1,8 @@
 #pragma once
 // Internal to the file layer: the check each call makes before it touches the system.
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 #include "platform/file/FileLayer.h"
 
@@ -19,6 +21,11 @@ public:
     BookkeepingScope(const BookkeepingScope&) = delete;
     BookkeepingScope& operator=(const BookkeepingScope&) = delete;
 };
+// EINVAL for a path that holds a NUL: the system would act on the part before it, a
+// different name than the one the caller holds.
+inline int CheckPath(const std::string& path) {
+    return path.find('\0') == std::string::npos ? 0 : EINVAL;
+}
 
 // One relaxed load when nothing is pending.
 inline int CheckFault(Op op) {

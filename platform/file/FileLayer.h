@@ -6,7 +6,8 @@
 // - The result is an errno value; 0 means success. Nothing here throws, and no caller needs
 //   to read the global errno afterwards.
 // - Paths are UTF-8, "/" delimited, used exactly as given: "*", "?" and "\" are ordinary
-//   characters of a name.
+//   characters of a name. A path holding a NUL byte is refused with EINVAL (false for the
+//   existence tests): the system would see only the part before it.
 // - A symbolic link in the last component is never followed by an open (ELOOP).
 // - Descriptors are plain ints, opened close-on-exec; -1 means "none".
 #include <cstddef>

@@ -199,11 +199,13 @@ int SetPermissions(const std::string& path, mode_t mode) {
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) {
+    if (int e = detail::CheckPath(from + to)) return e;
     if (int e = detail::CheckFault(Op::Move)) return e;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int MoveFile(const std::string& from, const std::string& to) {
+    if (int e = detail::CheckPath(from + to)) return e;
     int e = RenameNoReplace(from, to);
     if (e != EXDEV) return e;
     return CrossDeviceMove(from, to);

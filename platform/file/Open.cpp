@@ -56,6 +56,7 @@ int Finish(int f) {
 
 int OpenExisting(const std::string& path, int access, int& fd) {
     fd = -1;
+    if (int e = detail::CheckPath(path)) return e;
     if (int e = detail::CheckFault(Op::Open)) return e;
     if (int e = CheckEntry(path)) return e;
     int f = ::open(path.c_str(), access | kBaseFlags);
@@ -86,12 +87,14 @@ int OpenReadWrite(const std::string& path, int& fd) {
 
 int CreateNew(const std::string& path, int& fd, mode_t mode) {
     fd = -1;
+    if (int e = detail::CheckPath(path)) return e;
     if (int e = detail::CheckFault(Op::Create)) return e;
     return CreateExclusive(path, fd, mode);
 }
 
 int CreateAlways(const std::string& path, int& fd, mode_t mode) {
     fd = -1;
+    if (int e = detail::CheckPath(path)) return e;
     if (int e = detail::CheckFault(Op::Create)) return e;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
@@ -113,6 +116,7 @@ int CreateAlways(const std::string& path, int& fd, mode_t mode) {
 
 int CreateTemp(const std::string& folder, const std::string& prefix, std::string& path, int& fd) {
     fd = -1;
+    if (int e = detail::CheckPath(folder + prefix)) return e;
     if (int e = detail::CheckFault(Op::Create)) return e;
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string base = folder;

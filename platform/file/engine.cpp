@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/file/Faults.h"
+
 namespace fl {
 
 int LinkCount(int fd, uint64_t& links) {
@@ -15,6 +17,7 @@ int LinkCount(int fd, uint64_t& links) {
 }
 
 int CheckPrivateFolder(const std::string& path) {
+    if (int e = detail::CheckPath(path)) return e;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;

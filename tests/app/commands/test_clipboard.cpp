@@ -185,6 +185,61 @@ TEST_F(ClipboardTest, PutFileListTakesNulTerminatedNames) {
     EXPECT_EQ(back, QStringList({"kept", P("one/a.txt"), P("two/a.txt")}));
 }
 
+// A NUL in a URL's path ("%00", or the raw byte) would make the system act on the part before
+// it while the row shows another name: such a URL names no file.
+TEST(FileListUrls, PathsHoldingANulAreRefused) {
+    vctest::TestDir dir;
+    const QString notes = QString::fromStdString(dir.file("notes.txt"));
+    const QString harmless = QString::fromStdString(dir.file("harmless"));
+    const QByteArray notesUrl = QUrl::fromLocalFile(notes).toEncoded();
+    const QByteArray harmlessUrl = QUrl::fromLocalFile(harmless).toEncoded();
+    const QByteArray raw = notesUrl + QByteArray(1, '\0') + "/x/harmless";
+    for (const QByteArray& bad : {notesUrl + "%00/x/harmless", raw, notesUrl + "%00"}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_EQ(LocalPathOfUrl(QUrl::fromEncoded(bad)), QString());
+        for (const char* format : {"text/uri-list", "x-special/gnome-copied-files"}) {
+            const QByteArray head = QByteArray(format).startsWith("x-") ? "copy\n" : "";
+            QMimeData only, mixed;
+            only.setData(format, head + bad + "\r\n");
+            mixed.setData(format, head + bad + "\r\n" + harmlessUrl + "\r\n");
+            EXPECT_FALSE(HoldsFileList(&only)) << format;
+            EXPECT_EQ(FileListPaths(&mixed), QStringList({harmless})) << format;
+        }
+    }
+}
+
+// "//x/y" is the file "/x/y": its URL names no host, and the path comes back from the
+// clipboard as the file it names.
+TEST(FileListUrls, PathsBeginningWithSeveralSlashesKeepTheirFile) {
+    struct Case {
+        QString path, back;
+    };
+    const Case cases[] = {
+        {"//tmp/x y", "/tmp/x y"},
+        {"///tmp/x", "/tmp/x"},
+        {"//x", "/x"},
+        {"/tmp//x", "/tmp//x"},
+        {"/tmp/x", "/tmp/x"},
+    };
+    QString names;
+    QStringList want;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QUrl url = FileUrlOfPath(c.path);
+        EXPECT_TRUE(url.host().isEmpty());
+        EXPECT_EQ(LocalPathOfUrl(url), c.back);
+        names += c.path + QChar(0);
+        want << c.back;
+    }
+    std::unique_ptr<QMimeData> data(FileListMimeData(names));
+    EXPECT_EQ(FileListPaths(data.get()), want);
+    PutFileListOnClipboard(names);
+    QStringList back;
+    GetClipboardFiles(back);
+    EXPECT_EQ(back, want);
+    QGuiApplication::clipboard()->clear();
+}
+
 TEST_F(ClipboardTest, InsertListsEachFileOnceByItsExactPath) {
     struct Case {
         const char* name;

@@ -112,6 +112,9 @@ TEST_F(StandInServer, NeverReplacesAndCleansUpAfterEveryFailure) {
     EXPECT_EQ(CreateOfficeDocument(OfficeKind::Word, Target(), dir.file("temp"), {}), EEXIST);
     EXPECT_EQ(vctest::readFile(Target()), "mine");
     ASSERT_EQ(unlink(Target().c_str()), 0);
+    // The server makes its document only after the name was taken, so that the wait sees
+    // it running however fast it is.
+    Use("while [ ! -e '" + Target() + "' ]; do sleep 0.01; done; printf 'PK-made' > \"$out/$b.docx\"");
     bool once = false;
     EXPECT_EQ(CreateOfficeDocument(OfficeKind::Word, Target(), dir.file("temp"), [&] {
                   if (!once) vctest::writeFile(Target(), "meanwhile");

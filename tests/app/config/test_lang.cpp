@@ -166,6 +166,10 @@ TEST(LangFile, LinesAndEncodings) {
         {"UTF-16 BE mark", "\xFE\xFF" + Utf16(QString("%1\nb").arg(cyr), false),
          QStringList{cyr, "b"}},
         {"blanks are kept", "  a  \n b", Lines({"  a  ", " b"})},
+        // Only the first mark is one; a U+FEFF after it is the entry's own.
+        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\nb", QStringList{QChar(0xFEFF) + QString("a"), "b"}},
+        {"UTF-16 LE mark twice", "\xFF\xFE" + Utf16(QString(QChar(0xFEFF)) + "a", true),
+         QStringList{QChar(0xFEFF) + QString("a")}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseLangText(c.bytes), c.expected) << c.what;

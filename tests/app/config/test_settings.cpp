@@ -76,6 +76,13 @@ TEST(SettingsFile, ParserRules) {
         {"first key wins", "Top=5\r\nTop=6\r\n", [](SettingsState& s) { s.Top = 5; }},
         {"keys ignore letter case", "TOP=5\r\nwidth=7\r\nLASTDIR1=/x\r\nCOL2=50\r\n",
          [](SettingsState& s) { s.Top = 5; s.Width = 7; s.LastDir = "/x"; s.ColWidths[2] = 50; }},
+        // Only ASCII letters match across case: the long s (U+017F) and the Kelvin sign
+        // (U+212A) are not "s" and "k".
+        {"keys match by ASCII letter case only",
+         "\xC5\xBFplpos=5\r\n\xC5\xBFortcolum=2\r\nSortindicator=2\r\nLa\xC5\xBFtdir1=/x\r\n",
+         [](SettingsState& s) { s.SortIndicator = 2; }},
+        {"a look-alike key does not hide the real one", "\xC5\xBFPLPOS=5\r\nSPLPOS=7\r\n",
+         [](SettingsState& s) { s.SplitterPos = 7; }},
         {"first of differently cased keys wins", "left=1\nLeft=2\n",
          [](SettingsState& s) { s.Left = 1; }},
         {"LF and CR lines", "Top=1\nLeft=2\rWidth=3", [](SettingsState& s) {

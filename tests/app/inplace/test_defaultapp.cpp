@@ -206,6 +206,31 @@ TEST_F(DefaultAppLookup, UnusableEntriesAreSkippedAndParentTypesAsked) {
     EXPECT_EQ(Found("application/x-vc-nothing"), "none");
 }
 
+// The program word is looked up as it is run, after its field codes: "%%" in the path of an
+// installed program is a "%", so the entry is usable and chosen.
+TEST_F(DefaultAppLookup, ProgramPathWithPercentIsUsableAndChosen) {
+    TestDir dir;
+    const std::string folder = dir.file("100% tools");
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string program = folder + "/ed";
+    ASSERT_EQ(symlink("/bin/true", program.c_str()), 0);
+    const std::string file = xdg.dataHome() + "/applications/percent.desktop";
+    QDir().mkpath(QString::fromStdString(xdg.dataHome() + "/applications"));
+    writeFile(file, "[Desktop Entry]\nType=Application\nName=P\nExec=\"" + dir.file("100%% tools/ed") +
+                        "\" --at=50%% %f\n");
+    writeFile(xdg.configHome() + "/mimeapps.list", "[Default Applications]\ntext/plain=percent.desktop\n");
+    DesktopEntry e;
+    ASSERT_TRUE(ReadDesktopEntry(QString::fromStdString(file), e));
+    EXPECT_TRUE(DesktopEntryUsable(e));
+    EXPECT_EQ(Found("text/plain"), "percent.desktop");
+    QStringList argv;
+    ASSERT_TRUE(ExpandDesktopExec(e, "/f", argv));
+    EXPECT_EQ(argv, QStringList({QString::fromStdString(program), "--at=50%", "/f"}));
+    // A program word that names no program after the expansion stays unusable.
+    e.exec = QString::fromStdString("\"" + dir.file("100% tools/ed") + "\" %f");
+    EXPECT_FALSE(DesktopEntryUsable(e));
+}
+
 // The whole path: the file's type, its default application, a child in its own session
 // with the file's folder as working folder, and the file as one argument.
 TEST_F(DefaultAppLookup, ChildGetsThePathAsOneArgumentInItsFolder) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "tests/common/QtUnwind.h"
 #include "tests/common/TestDir.h"
 
 namespace {
@@ -374,6 +375,7 @@ TEST_F(MainWindowTest, ThrowingHandlerEndsInStatusPanel1) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const vctest::QtUnwindAllowance unwind;
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, c.thrower);
         button.show();
