@@ -446,8 +446,14 @@ TEST_F(UpdateCheckTest, EndlessOrOversizedRepliesEndWithAClearFailureInBoundedMe
         ExpectCheckFails(c.message);
         const long peak = vctest::MemoryKiB("VmHWM");
         ASSERT_GT(before, 0);
-        // A few MiB in fact; a reply held in memory on its way adds about 100 MiB.
+        // A few MiB in fact; a reply held in memory on its way adds about 100 MiB. Under
+        // AddressSanitizer freed memory stays resident in its quarantine, so the resident size
+        // says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(peak - before, 32 * 1024) << "KiB more at the peak than before";
+#else
+        (void)peak;
+#endif
         EXPECT_EQ(vctest::listing(WorkFolder), "");
     }
 }
