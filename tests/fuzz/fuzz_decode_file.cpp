@@ -14,6 +14,7 @@
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
 #include "engine/ProtectedFile.h"
+#include "tests/common/PasswordKeys.h"
 #include "tests/common/TestDir.h"
 #include "tests/engine/FormatReference.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -73,13 +74,7 @@ void CheckDecode(const std::string& source, const std::string& bytes, bool inPla
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const std::u16string password = u"fuzz";
-    StoreKey(Md5Key, MakeMd5Key(password));
-    StoreKey(Sha2Key, MakeSha2Key(password));
-    StoreKey(Sha4Key, MakeSha4Key(password));
-    Md5Seed = int(Md5Key.size());
-    Sha2Seed = int(Sha2Key.size());
-    Sha4Seed = int(Sha4Key.size());
+    vctest::UsePassword(u"fuzz");
     WorkFolder = Work().path();
     return 0;
 }
