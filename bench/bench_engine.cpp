@@ -1,10 +1,13 @@
 // Throughput of the protected-file runs on a file in the page cache, against baselines
 // measured in the same run: the faster of two plain read-and-write copies (32 KiB and 1 MiB
 // buffers) for encoding and decoding, three 32 KiB overwrite passes with fsync for wiping,
-// and their sum for the runs in place. Prints MB/s, the ratios, whether each target is met
-// and peak memory.
+// and their sum for the runs in place (a file replaced or wiped is on the disk before each
+// run, as a stored file is; that fsync is not timed). Prints MB/s, the ratios, whether each target is met
+// and what the runs added to the peak memory. On more than one processor the runs read ahead
+// and write behind on helper threads; `taskset -c 0 bench_engine` measures them on one.
 //   bench_engine [MiB] [folder]      (defaults: 256, $TMPDIR or /tmp)
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,9 +88,13 @@ void PlainOverwrite(const std::string& path, size_t bytes) {
     ::unlink(path.c_str());
 }
 
+// A copy of from, on the disk like a stored file (the fsync is not timed).
 void CopyFile(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
     PlainCopy(from, to, BigBlock);
+    int fd = ::open(to.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
 }
 
 long PeakKiB() {
@@ -159,7 +166,12 @@ int main(int argc, char** argv) {
     PlainCopy(plain, copy, BigBlock);  // warm the page cache
     ::unlink(copy.c_str());
     long peakBefore = PeakKiB();
-    std::printf("\nfile of %zu MiB in %s (page cache), no-op hooks, best of %d rounds alternating with the baselines:\n", mib, folder.c_str(), 5);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int processors = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    std::printf("\nfile of %zu MiB in %s (page cache), %d processor%s, no-op hooks, best of %d rounds alternating "
+                "with the baselines:\n",
+                mib, folder.c_str(), processors, processors == 1 ? "" : "s", 5);
 
     std::string result;
     auto mbps = [&](double s) { return bytes / s / 1e6; };
@@ -244,7 +256,14 @@ int main(int argc, char** argv) {
     report("DecodeFile in place", decodeInPlace, faster(decodeInPlace) + decodeInPlace.baselines[2], 0.95,
            "copy + overwrite passes");
     report("WipeFile", wipe, wipe.baselines[0], 0.90, "the overwrite passes");
-    std::printf("  peak resident memory: %ld KiB after the set-up, %ld KiB after all runs\n", peakBefore, PeakKiB());
+    // What the runs added to the peak, whatever the file size: their buffers and helper threads
+    // (and the baselines' own small buffers, so it is an upper bound).
+    const long peakAfter = PeakKiB(), grown = peakAfter - peakBefore;
+    const bool memoryMet = grown < 8 * 1024;
+    allMet = allMet && memoryMet;
+    std::printf("  peak resident memory: %ld KiB after the set-up, %ld KiB after all runs: %ld KiB more "
+                "(target under 8192 KiB): %s\n",
+                peakBefore, peakAfter, grown, memoryMet ? "met" : "NOT MET");
     std::printf("%s\n", allMet ? "all targets met" : "some targets NOT MET");
 
     for (const std::string& f : {plain, copy, encoded, scratch, scratchEnc}) ::unlink(f.c_str());

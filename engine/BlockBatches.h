@@ -4,7 +4,11 @@
 // reads and writes carry several whole blocks at a time. A run starts with batches of one
 // block and doubles them up to MaxBatch while they finish quickly; when they slow down (slow
 // or busy media) the batches shrink again, down to one block, so that the events are
-// processed and the cancel flag is read well within 50 ms.
+// processed and the cancel flag is read well within 50 ms. A contents of more than one full
+// batch is read ahead and written behind by two helper threads (where the process may use more
+// than one processor) while the calling thread enciphers and reports; the helpers make only
+// the reads and writes, so the hooks still run on the calling thread alone. Memory: at most
+// three batch buffers, whatever the file size.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +24,9 @@ class BatchSize {
 public:
     // Bytes of the next batch: a whole number of blocks.
     size_t Bytes() const { return blocks_ * BlockSize; }
-    // The time that the reads and writes of the last batch took sets the size of the next.
-    void Adapt(std::chrono::steady_clock::duration ioTime);
+    // The time the last batch kept the run waiting for its reads and writes sets the size of
+    // the next.
+    void Adapt(std::chrono::steady_clock::duration waited);
 
 private:
     size_t blocks_ = 1;
@@ -31,7 +36,7 @@ private:
 size_t BatchBufferBytes(int64_t count);
 
 // Passes count bytes from in (at its current position) through work to out (at its current
-// position). The blocks are those of a loop that reads one block at a time until count bytes
+// position); when it returns, every write is over and no helper runs. The blocks are those of a loop that reads one block at a time until count bytes
 // are in: the first is `first` bytes (at most BlockSize), the others BlockSize. work(data, n)
 // turns one block into the bytes to write, in place, and reports it; false ends the loop after
 // that block (stopped = true). Whatever blocks work was given are written, also when it throws

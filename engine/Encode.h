@@ -8,7 +8,8 @@
 
 // Returns 0 after success, else the errno of the step that failed. ResultName receives the
 // output's name: empty when the run was cancelled or failed (its own output is then removed)
-// and, in place, whenever the source was not replaced; after a failure late in an in-place
-// replacement it names the complete result, which then could not take the source's name.
+// and, in place, whenever the source was not replaced. In place, once the complete result has
+// taken the source's name it is that name, also when a later step (the folder's flush, the wipe of
+// the old content) fails; the code then is that failure's.
 int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar,
                Label* TitleLabel, Label* ActionLabel, Label* NameLabel, bool InPlace);

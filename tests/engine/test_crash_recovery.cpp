@@ -33,6 +33,7 @@ struct Operation {
     Kind kind;
     bool workOnOtherFileSystem;
     bool noExchange = false;  // the file system refuses to exchange names: the link fallback runs
+    size_t size = 70000;      // of the plain file; over 1 MiB it is read ahead and written behind
 };
 
 const Operation Operations[] = {
@@ -42,6 +43,8 @@ const Operation Operations[] = {
     {"decode in place", Kind::Decode, false},
     {"decode in place, names not exchangeable", Kind::Decode, false, true},
     {"decode in place, work folder on another file system", Kind::Decode, true},
+    {"encode in place, several batches", Kind::Encode, false, false, 1300000},
+    {"decode in place, several batches, work folder on another file system", Kind::Decode, true, false, 1300000},
     {"password change", Kind::ChangePassword, false},
     {"open in place: decode, edit, write back", Kind::OpenInPlace, false},
 };
@@ -87,7 +90,7 @@ protected:
 
 TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     const Operation op = GetParam();
-    const std::string plain = Bytes(70000, 21), edited = Bytes(40000, 22);
+    const std::string plain = Bytes(op.size, 21), edited = Bytes(40000, 22);
     const std::string protectedSecret = Protect(plain, u"secret");
     const std::string protectedOld = Protect(plain, u"old");
     // The files live on memory-backed storage where there is one (its fsyncs cost nothing);
