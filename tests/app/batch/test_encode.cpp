@@ -184,7 +184,8 @@ TEST_F(CodeDialogs, CancelBeforeTheStart) {
 }
 
 TEST_F(CodeDialogs, CancelDuringTheRunLeavesLaterFilesAlone) {
-    // Cancel, Escape or the close box while the second file is being handled.
+    // Cancel, Escape or the close box half-way through the second file, which is large enough
+    // to be read ahead and written behind.
     for (int decode = 0; decode < 2; ++decode) {
         for (int way = 0; way < 3; ++way) {
             SCOPED_TRACE(testing::Message() << "decode " << decode << " way " << way);
@@ -193,7 +194,7 @@ TEST_F(CodeDialogs, CancelDuringTheRunLeavesLaterFilesAlone) {
             auto P = [&](const char* n) { return local.path() + "/" + n; };
             std::vector<std::string> files = {P("f1.dat"), P("f2.dat"), P("f3.dat")};
             for (size_t i = 0; i < files.size(); ++i) {
-                vctest::writeFile(files[i], Bytes(100000, uint32_t(20 + i)));
+                vctest::writeFile(files[i], Bytes(i == 1 ? 3000000 : 100000, uint32_t(20 + i)));
                 if (decode) ProtectAs(files[i], kkSha4, u"secret");
             }
             std::vector<std::string> before;
@@ -208,7 +209,8 @@ TEST_F(CodeDialogs, CancelDuringTheRunLeavesLaterFilesAlone) {
             bool stillShownAfterCancel = true;
             bool cancelled = false;
             onMessages = [&] {
-                if (cancelled || !d->Label2->text().contains("f2.dat")) return;
+                if (cancelled || !d->Label2->text().contains("f2.dat") || d->FileBar().Position() < 1500000)
+                    return;
                 cancelled = true;
                 if (way == 0) d->Button2->click();
                 if (way == 1) QTest::keyClick(d.get(), Qt::Key_Escape);
@@ -225,6 +227,7 @@ TEST_F(CodeDialogs, CancelDuringTheRunLeavesLaterFilesAlone) {
             EXPECT_TRUE(vctest::readFile(files[1]) == before[1]);
             EXPECT_TRUE(vctest::readFile(files[2]) == before[2]);
             EXPECT_EQ(batchtest::TreeListing(local.path()), "f1.dat f2.dat f3.dat");
+            EXPECT_EQ(batchtest::TreeListing(work->path()), "");
             EXPECT_TRUE(reporter.messages.isEmpty());
         }
     }
