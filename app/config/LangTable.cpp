@@ -123,6 +123,11 @@ const std::map<int, const char*>& BuiltInTexts() {
         {117, "The changes were encrypted into %1, but the folder could not be written to the disk (%2)."},
         {118, "The unencrypted copy is kept here:"},
         {119, "The changes were encrypted into %1, but the unencrypted copy could not be removed:"},
+        // The copy of a run that ended while it was open, found at the next start.
+        {120, "Veltrocase ended while this file was open:"},
+        {121, "The changes made to it since are NOT encrypted. The unencrypted copy is here:"},
+        {122, "Encrypt the changes into the file now?"},
+        {123, "The unencrypted copy stays here:"},
     };
     return texts;
 }

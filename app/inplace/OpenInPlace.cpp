@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,26 @@ QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A message of the cycle, answered with OK.
+void ShowMessage(QWidget* parent, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, AppDisplayName,
+                    text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("inPlaceMessage"));
+    box.exec();
+}
+
+// Asks for the password of a protected file until the file's key check takes it: a refused
+// one is said (through tell) and asked for again. False when the user cancels.
+bool AskFilePassword(QWidget* owner, const std::string& file,
+                     const std::function<void(const QString&)>& tell) {
+    for (;;) {
+        CancelFlag = 0;
+        if (ShowPasswordDialog(owner, PasswordRequest::OpenInPlace) != mrYes) return false;
+        if (CheckFileKey(file) != WrongKeyCode) return true;
+        tell(WrongPasswordText(file));
+    }
+}
+
 }  // namespace
 
 void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) {
@@ -91,11 +112,9 @@ void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) 
             DiscardPlainCopy(c);
             continue;
         }
-        const QString text =
-            QStringLiteral("Veltrocase ended while this file was open:\n%1\nThe changes made to it "
-                           "since are NOT encrypted. The unencrypted copy is here:\n%2\n\n"
-                           "Encrypt the changes into the file now?")
-                .arg(Quoted(Q(c.ProtectedFile)), Q(c.Copy));
+        const QString text = LangText(120) + QLatin1Char('\n') + Quoted(Q(c.ProtectedFile)) +
+                             QLatin1Char('\n') + LangText(121) + QLatin1Char('\n') + Q(c.Copy) +
+                             QStringLiteral("\n\n") + LangText(122);
         QMessageBox box(QMessageBox::Warning, AppDisplayName, text,
                         QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, owner);
         box.setObjectName(QStringLiteral("orphanCopyQuestion"));
@@ -104,17 +123,18 @@ void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) 
         if (answer == QMessageBox::Discard) {
             DiscardPlainCopy(c);
         } else if (answer == QMessageBox::Yes) {
-            if (ShowPasswordDialog(owner, PasswordRequest::OpenInPlace) != mrYes) continue;
+            // The copy is encoded with the password given here: one the file does not take
+            // would put the changes under a password nobody knows.
+            if (!AskFilePassword(owner, c.ProtectedFile,
+                                 [owner](const QString& text) { ShowMessage(owner, text, true); }))
+                continue;
             CancelFlag = 0;
-            if (const int rc = ProtectCopyBack(c); rc != 0 && fl::FileExists(c.Copy)) {
-                QMessageBox failed(QMessageBox::Warning, AppDisplayName,
-                                   QStringLiteral("The changes to %1 were NOT encrypted.\n%2\nThe "
-                                                  "unencrypted copy stays here:\n%3")
-                                       .arg(Quoted(Q(c.ProtectedFile)), Q(fl::SystemMessage(rc)), Q(c.Copy)),
-                                   QMessageBox::Ok, owner);
-                failed.setObjectName(QStringLiteral("inPlaceMessage"));
-                failed.exec();
-            }
+            if (const int rc = ProtectCopyBack(c); rc != 0 && fl::FileExists(c.Copy))
+                ShowMessage(owner,
+                            LangText(115).arg(Quoted(Q(c.ProtectedFile))) + QLatin1Char('\n') +
+                                Q(fl::SystemMessage(rc)) + QLatin1Char('\n') + LangText(123) +
+                                QLatin1Char('\n') + Q(c.Copy),
+                            true);
         }
         // Cancel: the copy stays recorded, and the next start asks again.
     }
@@ -239,10 +259,7 @@ void OpenInPlaceCycle::Tell(const QString& text, bool warning) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         return;
     }
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, AppDisplayName,
-                    text, QMessageBox::Ok, MessageParent());
-    box.setObjectName(QStringLiteral("inPlaceMessage"));
-    box.exec();
+    ShowMessage(MessageParent(), text, warning);
 }
 
 OpenInPlaceCycle::Fingerprint OpenInPlaceCycle::Take(const std::string& path) {
@@ -336,20 +353,10 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
     } else {
         if (standInForTray_) ShowStandIn(QString(), false);
         SetPhase(InPlacePhase::Password);
-        for (;;) {
-            CancelFlag = 0;
-            if (ShowPasswordDialog(owner_, PasswordRequest::OpenInPlace) != mrYes) {
-                outcome = InPlaceOutcome::PasswordCancelled;
-                break;
-            }
-            // A password that the file's key check refuses is asked for again.
-            if (CheckFileKey(file_) == WrongKeyCode) {
-                Tell(WrongPasswordText(file_), true);
-                continue;
-            }
+        if (AskFilePassword(owner_, file_, [this](const QString& text) { Tell(text, true); }))
             outcome = OpenAndWait();
-            break;
-        }
+        else
+            outcome = InPlaceOutcome::PasswordCancelled;
     }
 
     TouchFolderDate(fl::FolderOf(file_));

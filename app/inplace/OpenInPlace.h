@@ -154,8 +154,8 @@ private:
 
 // The copies of open-in-place runs that ended while their copy was open, as the start-up
 // recovery found them: an unchanged copy is wiped without a word; for a changed one the user
-// chooses to encrypt the changes into the file (the password is asked; the file is replaced
-// in place), to discard them (the copy is wiped), or to decide at the next start.
+// chooses to encrypt the changes into the file (the password is asked until the file's key
+// check takes it; the file is replaced in place), to discard them (the copy is wiped), or to decide at the next start.
 void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies);
 
 // Sets the folder's last-write time to now, in two-second steps; a failure is ignored.

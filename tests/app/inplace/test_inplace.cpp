@@ -63,6 +63,20 @@ void SetFolderMtime(const std::string& folder, time_t t) {
     utimensat(AT_FDCWD, folder.c_str(), times, 0);
 }
 
+// The start-up question about the copy of an ended run, while it is shown.
+QMessageBox* OrphanCopyQuestion() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && box->objectName() == QLatin1String("orphanCopyQuestion"))
+            return box;
+    return nullptr;
+}
+
+void AnswerOrphanCopyQuestion(QMessageBox::StandardButton answer) {
+    QAbstractButton* b = OrphanCopyQuestion()->button(answer);
+    QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
+}
+
 }  // namespace
 
 class InPlaceCycle : public ::testing::Test {
@@ -466,47 +480,74 @@ TEST_F(InPlaceCycle, FaultAtEachWriteBackStepLeavesTheProtectedFileWhole) {
 
 // A copy whose run ended while it was open is found by the next start: unchanged it goes
 // without a word; changed, the user's answer decides, and "later" keeps it for the next start.
+// Encrypting asks for the password: a cancel there is "later" too, and a password that the
+// file's key check refuses is said and asked for again, so a typing error cannot put the
+// file under a password nobody knows.
 TEST_F(InPlaceCycle, CopyOfAnEndedRunIsSettledAtTheNextStart) {
     struct Case {
         const char* name;
         bool edit;
         QMessageBox::StandardButton answer;  // NoButton: no question may come
+        std::vector<QString> passwords;      // entered in the dialogs in turn; empty: Cancel
+        bool encrypted;
         bool kept;
     };
+    const QString wrong = "correct hors";
     const Case cases[] = {
-        {"unchanged", false, QMessageBox::NoButton, false},
-        {"changed, discarded", true, QMessageBox::Discard, false},
-        {"changed, decided later", true, QMessageBox::Cancel, true},
+        {"unchanged", false, QMessageBox::NoButton, {}, false, false},
+        {"changed, discarded", true, QMessageBox::Discard, {}, false, false},
+        {"changed, decided later", true, QMessageBox::Cancel, {}, false, true},
+        {"changed, encrypted", true, QMessageBox::Yes, {kPassword}, true, false},
+        {"changed, password cancelled", true, QMessageBox::Yes, {""}, false, true},
+        {"changed, wrong password, then the right one", true, QMessageBox::Yes, {wrong, kPassword}, true, false},
+        {"changed, wrong password, then cancelled", true, QMessageBox::Yes, {wrong, ""}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        do {
+            Make("docs", "note.txt");
+        } while (!RefusesAll(file, {wrong.toStdU16String()}));
         UsePassword(u"correct horse");
         InPlaceCopy copy;
         ASSERT_EQ(OpenPlainCopy(file, InPlaceCopyBase(), copy), 0);
         EXPECT_EQ(readFile(copy.Copy), kPlain);
         if (c.edit) writeFile(copy.Copy, kPlain + "edited\n");
         fl::AbandonJournals();  // the run ends here
+        // Only the dialog may bring back the right password.
+        UsePassword(u"something else");
 
         std::vector<InPlaceCopy> found;
         ASSERT_EQ(RecoverWorkFolder(WorkFolder, &found), 0);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].Changed, c.edit);
         bool asked = false;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(w);
-                    box && box->isVisible() && box->objectName() == QLatin1String("orphanCopyQuestion")) {
-                    asked = true;
-                    box->button(c.answer)->click();
-                }
-        });
-        answer.start(20);
-        SettleOrphanCopies(nullptr, found);
-        answer.stop();
+        std::vector<Step> steps = {{"question", [] { return OrphanCopyQuestion() != nullptr; }, [&] {
+                                        asked = true;
+                                        AnswerOrphanCopyQuestion(c.answer == QMessageBox::NoButton
+                                                                     ? QMessageBox::Cancel
+                                                                     : c.answer);
+                                    }}};
+        std::vector<std::string> wrongTold;
+        for (const QString& pw : c.passwords) {
+            if (pw.isEmpty()) steps.push_back({"cancel", PasswordShown, [] { CancelPassword(); }});
+            else steps.push_back(Password(pw));
+            if (pw == wrong) wrongTold.push_back("Wrong password: \"" + file + "\"");
+        }
+        {
+            CycleDriver driver(steps);
+            SettleOrphanCopies(nullptr, found);
+            messages = driver.Messages();
+            pending = driver.Pending();
+        }
         EXPECT_EQ(asked, c.answer != QMessageBox::NoButton);
-        EXPECT_EQ(readFile(file), original);
+        EXPECT_EQ(pending, c.answer == QMessageBox::NoButton ? std::vector<std::string>{"question"}
+                                                             : std::vector<std::string>{});
+        EXPECT_EQ(messages, wrongTold);
+        EXPECT_EQ(Listing(), "note.txt");
+        if (c.encrypted) EXPECT_EQ(Decoded(file), kPlain + "edited\n");
+        else EXPECT_TRUE(readFile(file) == original);
         EXPECT_EQ(exists(copy.Copy), c.kept);
+        EXPECT_EQ(exists(copy.Folder), c.kept);
         if (c.kept) {
             // Still recorded: the start after this one asks again.
             fl::AbandonJournals();
@@ -567,6 +608,50 @@ TEST_F(InPlaceCycle, MessagesFollowTheLanguageTable) {
                            "Die geschützte Datei behält ihren bisherigen Inhalt. Die geänderte, "
                            "unverschlüsselte Datei liegt hier:\n" + copySeen);
     fl::DeleteFile(copySeen);
+
+    // The next start finds a changed copy of an ended run: its question, and the message of
+    // an encryption that fails, speak the table's language too.
+    CancelFlag = 0;
+    UsePassword(u"correct horse");
+    InPlaceCopy orphan;
+    ASSERT_EQ(OpenPlainCopy(file, InPlaceCopyBase(), orphan), 0);
+    writeFile(orphan.Copy, "edited\n");
+    fl::AbandonJournals();
+    std::vector<InPlaceCopy> found;
+    ASSERT_EQ(RecoverWorkFolder(WorkFolder, &found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/1031.txt")));
+    QString question;
+    {
+        CycleDriver driver({{"question", [] { return OrphanCopyQuestion() != nullptr; }, [&] {
+                                 question = OrphanCopyQuestion()->text();
+                                 AnswerOrphanCopyQuestion(QMessageBox::Yes);
+                             }},
+                            {"password", PasswordShown, [] {
+                                 // Encoding the copy cannot create its output.
+                                 fl::InjectFault(fl::Op::Create, 1, EIO);
+                                 EnterPassword(kPassword);
+                             }}});
+        SettleOrphanCopies(nullptr, found);
+        messages = driver.Messages();
+        pending = driver.Pending();
+    }
+    fl::ClearFaults();
+    LangTable = saved;
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(question.toStdString(),
+              "Veltrocase wurde beendet, während diese Datei geöffnet war:\n\"" + file +
+                  "\"\nDie seitdem daran vorgenommenen Änderungen sind NICHT verschlüsselt. Die "
+                  "unverschlüsselte Kopie liegt hier:\n" + orphan.Copy +
+                  "\n\nDie Änderungen jetzt in die Datei verschlüsseln?");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Die Änderungen an \"" + file + "\" wurden NICHT verschlüsselt.\n" +
+                               fl::SystemMessage(EIO) + "\nDie unverschlüsselte Kopie bleibt hier:\n" +
+                               orphan.Copy);
+    EXPECT_TRUE(readFile(file) == original);
+    EXPECT_EQ(readFile(orphan.Copy), "edited\n");
+    WipeFolderOfTemporaries(found[0].Folder);
+    fl::JournalForget(found[0].Id);
 }
 
 // The second instance's window is hidden for good: its message is centred on the screen, not
