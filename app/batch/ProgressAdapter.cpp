@@ -7,21 +7,23 @@
 
 ProgressBarAdapter::ProgressBarAdapter(QProgressBar* bar) : bar_(bar) {
     bar_->setRange(0, WidgetRange);
-    Show();
+    later_.setSingleShot(true);
+    QObject::connect(&later_, &QTimer::timeout, [this] { Put(); });
+    Show(true);
 }
 
 void ProgressBarAdapter::SetMin(int64_t value) {
     min_ = value;
     if (max_ < min_) max_ = min_;
     position_ = std::clamp(position_, min_, max_);
-    Show();
+    Show(true);
 }
 
 void ProgressBarAdapter::SetMax(int64_t value) {
     max_ = value;
     if (min_ > max_) min_ = max_;
     position_ = std::clamp(position_, min_, max_);
-    Show();
+    Show(true);
 }
 
 void ProgressBarAdapter::SetPosition(int64_t value) {
@@ -36,8 +38,23 @@ int ProgressBarAdapter::ScaledValue(int64_t min, int64_t max, int64_t position) 
     return static_cast<int>(part * WidgetRange + 0.5L);
 }
 
-void ProgressBarAdapter::Show() {
+void ProgressBarAdapter::Show(bool now) {
+    const int value = ScaledValue(min_, max_, position_);
+    if (value == bar_->value()) {
+        later_.stop();
+        return;
+    }
+    if (now || value == 0 || value == WidgetRange || !shown_.isValid() || shown_.elapsed() >= ShowInterval) {
+        Put();
+        return;
+    }
+    if (!later_.isActive()) later_.start(int(std::max<qint64>(1, ShowInterval - shown_.elapsed())));
+}
+
+void ProgressBarAdapter::Put() {
+    later_.stop();
     bar_->setValue(ScaledValue(min_, max_, position_));
+    shown_.start();
 }
 
 LabelAdapter::LabelAdapter(QLabel* label) : label_(label) {

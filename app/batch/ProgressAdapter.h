@@ -2,6 +2,12 @@
 // The engine's progress bar and label over Qt widgets. The adapter keeps the 64-bit values
 // the engine works with and shows them scaled to the widget's int range, so a batch of many
 // gigabytes (four times its size when the sources are replaced) still moves the bar evenly.
+// The widget takes a new value at most every ShowInterval, at once for its two ends and for a
+// new range; a value held back is shown when the interval is over. (A run moves its bars at
+// every 32 KiB block, and each new value repaints the widget at once: a bar that took every one
+// made a run in the window many times slower than its reads and writes.)
+#include <QElapsedTimer>
+#include <QTimer>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +20,8 @@ class ProgressBarAdapter : public ProgressBar {
 public:
     // The widget's range while it is driven by the adapter.
     static constexpr int WidgetRange = 100000;
+    // The least time between two values the widget takes in the middle of its range.
+    static constexpr int ShowInterval = 40;  // ms
 
     explicit ProgressBarAdapter(QProgressBar* bar);
 
@@ -29,12 +37,16 @@ public:
     static int ScaledValue(int64_t min, int64_t max, int64_t position);
 
 private:
-    void Show();
+    // Gives the widget the present position: now, or once the interval is over.
+    void Show(bool now = false);
+    void Put();
 
     QProgressBar* bar_;
     int64_t min_ = 0;
     int64_t max_ = 100;
     int64_t position_ = 0;
+    QElapsedTimer shown_;  // since the widget took its last value
+    QTimer later_;         // shows a value that was held back
 };
 
 class LabelAdapter : public Label {

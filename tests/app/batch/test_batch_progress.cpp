@@ -1,7 +1,10 @@
 // The engine's progress bar over a widget: 64-bit positions beyond the int range, clamping
-// within Min..Max, and labels that show file names as plain text.
+// within Min..Max, a widget that is not repainted at every block, and labels that show file
+// names as plain text.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/batch/ProgressAdapter.h"
@@ -30,7 +33,7 @@ TEST(BatchProgress, LargePositionsAreScaledToTheWidget) {
         bar.SetMin(0);
         bar.SetMax(c.max);
         bar.SetPosition(c.position);
-        EXPECT_EQ(widget.value(), c.widget);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return widget.value() == c.widget; }, 1000)) << widget.value();
         EXPECT_EQ(bar.Position(), std::min(c.position, c.max));
         EXPECT_EQ(bar.Max(), c.max);
     }
@@ -46,6 +49,36 @@ TEST(BatchProgress, PositionStaysWithinTheLimits) {
     bar.SetMax(500);  // a smaller maximum takes the position with it
     EXPECT_EQ(bar.Position(), 500);
     EXPECT_EQ(widget.value(), ProgressBarAdapter::WidgetRange);
+}
+
+// A run of many quick blocks, with the events processed after each as a run does: the widget
+// takes a value at most once per interval (and its ends at once), and ends showing the last
+// position.
+TEST(BatchProgress, QuickBlocksDoNotRepaintTheWidgetEachTime) {
+    QProgressBar widget;
+    widget.show();
+    ProgressBarAdapter bar(&widget);
+    int taken = 0;
+    QObject::connect(&widget, &QProgressBar::valueChanged, [&] { ++taken; });
+    const int64_t blocks = 20000;
+    bar.SetMin(0);
+    bar.SetMax(blocks * 32768);
+    QElapsedTimer clock;
+    clock.start();
+    for (int64_t b = 1; b < blocks; ++b) {
+        bar.SetPosition(b * 32768);
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(taken, elapsed / ProgressBarAdapter::ShowInterval + 2) << elapsed << " ms";
+    EXPECT_EQ(bar.Position(), (blocks - 1) * 32768);
+    const int last = ProgressBarAdapter::ScaledValue(0, blocks * 32768, (blocks - 1) * 32768);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return widget.value() == last; }, 1000)) << widget.value();
+    // The end of the range is shown at once.
+    bar.SetPosition(blocks * 32768);
+    EXPECT_EQ(widget.value(), ProgressBarAdapter::WidgetRange);
+    bar.SetPosition(0);
+    EXPECT_EQ(widget.value(), 0);
 }
 
 TEST(BatchProgress, LabelShowsPlainText) {
