@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -14,10 +15,33 @@ std::unique_ptr<QDBusConnection>& Bus() {
     return bus;
 }
 
-void SendUpdate(double progress, bool visible) {
+// What the launcher was last sent. A run reports its progress at every 32 KiB block; the
+// launcher is sent a new fraction only when it differs from the last one by a thousandth or
+// more, reaches an end, or the display is shown or hidden, so that a large file does not
+// flood the bus.
+struct Sent {
+    bool any = false;
+    double progress = 0.0;
+    bool visible = false;
+};
+
+Sent& LastSent() {
+    static Sent sent;
+    return sent;
+}
+
+constexpr double SendStep = 0.001;
+
+void SendUpdate(double progress, bool visible, bool always = false) {
     auto& bus = Bus();
     if (!bus || !bus->isConnected())
         return;
+    Sent& last = LastSent();
+    const bool end = progress == 0.0 || progress == 1.0;
+    if (!always && last.any && last.visible == visible &&
+        (progress == last.progress || (!end && std::abs(progress - last.progress) < SendStep)))
+        return;
+    last = {true, progress, visible};
     QDBusMessage signal = QDBusMessage::createSignal(
         QStringLiteral("/com/canonical/unity/launcherentry/veltrocase"),
         QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
@@ -58,4 +82,4 @@ void SetTaskbarProgress(int64_t done, int64_t total) {
     SendUpdate(double(shown) / double(total), true);
 }
 
-void ClearTaskbarProgress() { SendUpdate(0.0, false); }
+void ClearTaskbarProgress() { SendUpdate(0.0, false, true); }

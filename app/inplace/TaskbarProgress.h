@@ -19,6 +19,7 @@ void ReleaseTaskbarInterface();
 bool TaskbarInterfaceAvailable();
 
 // Shows done out of total; done is capped at total. A total of 0 or less shows no progress.
+// A fraction within a thousandth of the one last sent is not sent again (its ends always are).
 void SetTaskbarProgress(int64_t done, int64_t total);
-// Removes the progress display.
+// Removes the progress display (always sent).
 void ClearTaskbarProgress();

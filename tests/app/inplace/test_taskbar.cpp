@@ -120,13 +120,14 @@ TEST_F(TaskbarTest, ProgressValuesOnTheBus) {
         double progress;
         bool visible;
     };
+    // (No two in a row show the same: a repeat is not sent again.)
     const std::vector<Case> cases = {
         {50, 200, 0.25, true},
         {150, 100, 1.0, true},  // done above total shows total
-        {100, 100, 1.0, true},
-        {-3, 10, 0.0, true},
         {0, 0, 0.0, false},     // no total: no progress, and no division
+        {100, 100, 1.0, true},
         {7, -5, 0.0, false},
+        {-3, 10, 0.0, true},
         {int64_t(1) << 40, int64_t(1) << 41, 0.5, true},
     };
     ObtainTaskbarInterface(*senderBus_);
@@ -154,6 +155,34 @@ TEST_F(TaskbarTest, ProgressValuesOnTheBus) {
     }
     EXPECT_EQ(listener_.received.front().interface(), "com.canonical.Unity.LauncherEntry");
     EXPECT_EQ(listener_.received.front().member(), "Update");
+}
+
+// A run of many blocks reports each of them; the bus carries the progress a thousandth at a
+// time, from 0 to the end, and the clear after it.
+TEST_F(TaskbarTest, ARunOfManyBlocksSendsAThousandthAtATime) {
+    ObtainTaskbarInterface(*senderBus_);
+    const int64_t total = 200000;
+    for (int64_t done = 0; done <= total; ++done)
+        SetTaskbarProgress(done, total);
+    ClearTaskbarProgress();
+    QDeadlineTimer deadline(20000);
+    auto over = [&] { return listener_.received.size() > 2 && !Decode(listener_.received.back()).visible; };
+    while (!over() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(over());
+    std::vector<Update> got;
+    for (const QDBusMessage& m : listener_.received) got.push_back(Decode(m));
+    // The clear of obtaining, 0, the thousandths, 1, the clear.
+    EXPECT_LE(got.size(), 1003u);
+    EXPECT_GE(got.size(), 1000u);
+    EXPECT_DOUBLE_EQ(got[1].progress, 0.0);
+    EXPECT_DOUBLE_EQ(got[got.size() - 2].progress, 1.0);
+    // Each step a thousandth or more, but the last one, to the end.
+    for (size_t i = 2; i + 1 < got.size(); ++i) {
+        EXPECT_TRUE(got[i].visible);
+        EXPECT_GT(got[i].progress, got[i - 1].progress) << i;
+        if (i + 2 < got.size()) EXPECT_GE(got[i].progress - got[i - 1].progress, 0.001 - 1e-12) << i;
+    }
 }
 
 TEST_F(TaskbarTest, WithoutABusNothingIsSent) {
