@@ -5,9 +5,9 @@
 // block and doubles them up to MaxBatch while they finish quickly; when they slow down (slow
 // or busy media) the batches shrink again, down to one block, so that the events are
 // processed and the cancel flag is read well within 50 ms. A contents of more than one full
-// batch is read ahead and written behind by two helper threads (where the process may use more
-// than one processor) while the calling thread enciphers and reports; the helpers make only
-// the reads and writes, so the hooks still run on the calling thread alone. Memory: at most
+// batch is written behind by a helper thread (where the process may use more than one
+// processor) while the calling thread reads, enciphers and reports the next batch; the helper
+// makes only the writes, so the hooks still run on the calling thread alone. Memory: at most
 // three batch buffers, whatever the file size.
 #include <chrono>
 #include <cstddef>
