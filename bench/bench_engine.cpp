@@ -3,8 +3,8 @@
 // buffers) for encoding and decoding, three 32 KiB overwrite passes with fsync for wiping,
 // and their sum for the runs in place (a file replaced or wiped is on the disk before each
 // run, as a stored file is; that fsync is not timed). Prints MB/s, the ratios, whether each target is met
-// and what the runs added to the peak memory. On more than one processor the runs read ahead
-// and write behind on helper threads; `taskset -c 0 bench_engine` measures them on one.
+// and what the runs added to the peak memory. On more than one processor the runs write behind
+// on a helper thread; `taskset -c 0 bench_engine` measures them on one.
 //   bench_engine [MiB] [folder]      (defaults: 256, $TMPDIR or /tmp)
 #include <fcntl.h>
 #include <sched.h>
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     report("DecodeFile in place", decodeInPlace, faster(decodeInPlace) + decodeInPlace.baselines[2], 0.95,
            "copy + overwrite passes");
     report("WipeFile", wipe, wipe.baselines[0], 0.90, "the overwrite passes");
-    // What the runs added to the peak, whatever the file size: their buffers and helper threads
+    // What the runs added to the peak, whatever the file size: their buffers and helper thread
     // (and the baselines' own small buffers, so it is an upper bound).
     const long peakAfter = PeakKiB(), grown = peakAfter - peakBefore;
     const bool memoryMet = grown < 8 * 1024;

@@ -1,7 +1,7 @@
 // The batched transfer of the runs: the batch size grows while batches are quick and shrinks
 // when they are slow; the blocks handed to the work are those of a loop of single blocks
 // whatever the batches, and what the work was given is what is written, also when it stops,
-// throws, or the source ends early. Contents over 1 MiB are read ahead and written behind.
+// throws, or the source ends early. Contents over 1 MiB are written behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -114,7 +114,7 @@ TEST_F(Transfer, BlocksAndBytesAreThoseOfASingleBlockLoop) {
         size_t source, first, skip;
     };
     // Under one batch (done on the calling thread), exactly one, just over, and several
-    // batches read ahead; first blocks of a whole block and shorter by a header.
+    // batches written behind; first blocks of a whole block and shorter by a header.
     const Case cases[] = {
         {1, 32768, 0},          {32768, 32768, 0},          {70000, 32768 - 346, 346},
         {MiB, 32768, 0},        {MiB + 1, 32768, 0},         {MiB - 346 + 1, 32768 - 346, 346},
@@ -159,7 +159,7 @@ TEST_F(Transfer, ASourceThatEndsEarlyFailsAfterWritingWhatItHeld) {
     }
 }
 
-// A failed read or write at each call of a transfer read ahead: the run returns its code, and
+// A failed read or write at each call of a transfer written behind: the run returns its code, and
 // the output holds whole leading blocks of the result, never a block out of its place.
 TEST_F(Transfer, AFailedReadOrWriteEndsTheTransferWithItsCode) {
     const size_t source = 3 * (size_t(1) << 20) + 1000;

@@ -33,7 +33,7 @@ struct Operation {
     Kind kind;
     bool workOnOtherFileSystem;
     bool noExchange = false;  // the file system refuses to exchange names: the link fallback runs
-    size_t size = 70000;      // of the plain file; over 1 MiB it is read ahead and written behind
+    size_t size = 70000;      // of the plain file; over 1 MiB it is written behind
 };
 
 const Operation Operations[] = {

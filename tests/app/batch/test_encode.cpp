@@ -185,7 +185,7 @@ TEST_F(CodeDialogs, CancelBeforeTheStart) {
 
 TEST_F(CodeDialogs, CancelDuringTheRunLeavesLaterFilesAlone) {
     // Cancel, Escape or the close box half-way through the second file, which is large enough
-    // to be read ahead and written behind.
+    // to be written behind.
     for (int decode = 0; decode < 2; ++decode) {
         for (int way = 0; way < 3; ++way) {
             SCOPED_TRACE(testing::Message() << "decode " << decode << " way " << way);
