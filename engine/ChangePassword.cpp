@@ -15,7 +15,6 @@
 #include "engine/RunSupport.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
-#include "platform/file/engine.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "engine/RunSupport.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
-#include "platform/file/engine.h"
 
 std::string InPlaceCopyBase() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

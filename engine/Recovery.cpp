@@ -9,7 +9,6 @@
 #include "engine/FileHelpers.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
-#include "platform/file/engine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/Naming.h"
 #include "engine/Random.h"
 #include "engine/Wipe.h"
-#include "platform/file/engine.h"
+#include "platform/file/FileLayer.h"
 
 namespace run {
 

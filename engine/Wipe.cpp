@@ -11,7 +11,6 @@
 #include "engine/Naming.h"
 #include "engine/RunSupport.h"
 #include "platform/file/FileLayer.h"
-#include "platform/file/engine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/config/LangTable.h"
 #include "app/config/WindowPlacement.h"
 #include "app/batch/ModalResult.h"
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 #include "engine/Hooks.h"
 #include "platform/file/FileLayer.h"
 

@@ -128,6 +128,13 @@ const std::map<int, const char*>& BuiltInTexts() {
         {121, "The changes made to it since are NOT encrypted. The unencrypted copy is here:"},
         {122, "Encrypt the changes into the file now?"},
         {123, "The unencrypted copy stays here:"},
+        // Runs in place that meet another program's change (from 124).
+
+        // The work folder and the open-in-place copy's folder (from 129).
+
+        // Refused passwords in batches (from 134).
+
+        // The update check and the window (from 139).
     };
     return texts;
 }

@@ -16,7 +16,7 @@ extern QStringList SizeUnits;
 extern QString LangId;
 
 // Number of entries the built-in table holds (indexes 0 to 123).
-constexpr int BuiltInLangCount = 124;
+constexpr int BuiltInLangCount = 142;
 // A loaded table with at least this many entries replaces the main window's layout texts.
 constexpr int LangApplyMinCount = 67;
 

@@ -26,7 +26,7 @@
 #include "app/config/LangTable.h"
 #include "app/batch/ErrorReporter.h"
 #include "app/batch/ModalResult.h"
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 #include "app/inplace/TrayStandIn.h"
 #include "app/batch/pwd.h"
 #include "engine/Decode.h"

@@ -32,7 +32,7 @@
 #include "app/window/SettingsWindow.h"
 #include "app/config/SpecialFolders.h"
 #include "app/inplace/OpenInPlace.h"
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 #include "app/update/UpdateCheck.h"
 #include "app/window/UpdateOffer.h"
 #include "app/window/Wait.h"

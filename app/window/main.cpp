@@ -1,7 +1,7 @@
 // The program: the explorer, or the open-in-place cycle for the protected file named by the
 // first argument.
 #include "app/window/Application.h"
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 #include "app/window/TerminationSignals.h"
 #include "app/window/Unit1.h"
 

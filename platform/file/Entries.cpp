@@ -73,6 +73,15 @@ int GetEntryInfo(const std::string& path, EntryInfo& info) {
     return 0;
 }
 
+int CheckPrivateFolder(const std::string& path) {
+    if (int e = detail::CheckPath(path)) return e;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EACCES;
+    return 0;
+}
+
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
     if (int e = detail::CheckPath(path)) return e;
     struct timespec ts[2];

@@ -65,6 +65,8 @@ int Fsync(int fd);
 void StartWriteback(int fd);
 // Size of an open file.
 int FstatSize(int fd, int64_t& size);
+// The count of names (hard links) of an open file.
+int LinkCount(int fd, uint64_t& links);
 // Closes fd (ignored when -1) and sets it to -1. For a file that was written (written =
 // true) a failing close is reported; otherwise the result is 0. The descriptor is never
 // closed twice (EINTR is not retried).
@@ -152,6 +154,10 @@ struct EntryInfo {
     bool IsSymlink = false;
 };
 int GetEntryInfo(const std::string& path, EntryInfo& info);
+// 0 when path is a real folder (not a symbolic link) owned by this user that no one else may
+// enter or change (no group or other permission bits); EACCES when it is not private,
+// ENOTDIR when it is no folder, else the look-up's errno.
+int CheckPrivateFolder(const std::string& path);
 // Sets an entry's modification time (and access time to the same value); a link itself is
 // changed, not its target.
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec = 0);

@@ -81,6 +81,13 @@ int FstatSize(int fd, int64_t& size) {
     return 0;
 }
 
+int LinkCount(int fd, uint64_t& links) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    links = uint64_t(st.st_nlink);
+    return 0;
+}
+
 int Close(int& fd, bool written) {
     if (fd < 0) return 0;
     int r = ::close(fd);

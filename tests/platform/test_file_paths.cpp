@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/file/FileLayer.h"
-#include "platform/file/engine.h"
 #include "tests/common/TestDir.h"
 
 using vctest::TestDir;

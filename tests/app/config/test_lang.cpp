@@ -225,6 +225,14 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     // Indexes no reader uses are empty lines; every other one holds a text.
     std::set<int> unused = {32, 35, 37, 39, 40, 48, 54, 58, 94, 95};
     for (int i = 99; i <= 105; ++i) unused.insert(i);
+    // Not taken yet: runs in place.
+    for (int i = 124; i <= 128; ++i) unused.insert(i);
+    // Not taken yet: the work folder.
+    for (int i = 129; i <= 133; ++i) unused.insert(i);
+    // Not taken yet: refused passwords.
+    for (int i = 134; i <= 138; ++i) unused.insert(i);
+    // Not taken yet: the update check and the window.
+    for (int i = 139; i <= 141; ++i) unused.insert(i);
     for (int i = 0; i < BuiltInLangCount; ++i)
         EXPECT_EQ(t.at(i).isEmpty(), unused.count(i) == 1) << "entry " << i;
 }

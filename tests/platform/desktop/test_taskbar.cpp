@@ -1,5 +1,5 @@
 // Taskbar progress: the launcher-entry signals on a private session bus that the test starts.
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

@@ -1,4 +1,4 @@
-#include "app/inplace/TaskbarProgress.h"
+#include "platform/desktop/TaskbarProgress.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
