@@ -59,7 +59,8 @@ LOCKS=(
 
 # Waits until no other process holds a lock on any of the files named after the first two
 # arguments, at most $1 seconds. dpkg and apt lock them with POSIX record locks (fcntl) over
-# the whole file, which only fcntl itself sees. It says on standard error that it waits unless
+# the whole file, which flock(1) does not see, so Perl (perl-base, on every Debian system) asks
+# fcntl itself. It says on standard error that it waits unless
 # $2 is 1, and ends with 10 when it said so, 11 when it found a lock held but kept quiet, 0 when
 # none was held (when the time is up it ends as well: the command that follows then fails with
 # its own message). The query buffer holds only the lock type first and zeros after it

@@ -10,27 +10,28 @@ SETUP=$(realpath "$1")
 TOP=$(mktemp -d)
 FAILED=0
 HOLDER=""
+SETUP_PID=""
 CASES=0
 
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  # The holder the test started (its own child: its PID stays ours until it is reaped).
+  # The setup and the holder the test started (its own children: their PIDs stay ours until
+  # they are reaped).
+  if [ -n "$SETUP_PID" ]; then kill "$SETUP_PID" 2>/dev/null; wait "$SETUP_PID" 2>/dev/null; fi
   if [ -n "$HOLDER" ]; then kill "$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null; fi
-  # Holders the stand-ins started end by themselves within a second; wait for them, and end
-  # only one that still runs our own helper from this test's folder (an ended one has no
-  # command line, and a PID taken by another process has another).
-  local pid i
+  # Holders the stand-ins started (see end_other).
+  local pid
   # shellcheck disable=SC2013  # one PID a line
-  for pid in $(cat "$TOP"/*/pids 2>/dev/null); do
-    for ((i = 0; i < 40; i++)); do
-      grep -qs "$TOP" "/proc/$pid/cmdline" || continue 2
-      sleep 0.05
-    done
-    kill "$pid" 2>/dev/null
-  done
+  for pid in $(cat "$TOP"/*/pids 2>/dev/null); do end_pid "$pid"; done
   rm -rf "$TOP"
 }
 trap cleanup EXIT
+
+# Ends process $1 when it still runs the lock helper from this test's folder (an ended one has
+# no command line, and a PID taken by another process has another).
+end_pid() {
+  if grep -qs "$TOP" "/proc/$1/cmdline"; then kill "$1" 2>/dev/null; fi
+}
 
 fail() {
   echo "FAIL [$CASE]: $*" >&2
@@ -62,20 +63,17 @@ await() {
 BIN=$TOP/bin
 mkdir "$BIN"
 make_bin() {
-  # hold-lock PATH READY [SECONDS]: the other package run. Locks PATH, then creates READY;
-  # with SECONDS it notes "released PATH" and ends after that time, else it waits to be ended.
+  # hold-lock PATH READY: the other package run. Locks PATH, writes READY and waits to be ended.
   cat >"$BIN/hold-lock" <<'EOF'
 #!/usr/bin/perl
 use strict;
 use Fcntl;
-my ($path, $ready, $secs) = @ARGV;
+my ($path, $ready) = @ARGV;
 sysopen(my $fh, $path, O_RDWR | O_CREAT) or die "hold-lock: $path: $!\n";
 my $whole = pack("s", F_WRLCK) . ("\0" x 254);
 fcntl($fh, F_SETLK, $whole) or die "hold-lock: $path: $!\n";
 open(my $r, '>', $ready) or die; print $r "held\n"; close($r);
-if (!defined $secs) { sleep 1000 while 1; }
-select(undef, undef, undef, $secs);
-open(my $log, '>>', "$ENV{W}/log") or die; print $log "released $path\n"; close($log);
+sleep 1000 while 1;
 EOF
   # take-lock PATH: locks PATH at once or fails, the way apt-get update and dpkg do, and keeps
   # the lock while it runs the rest of its arguments.
@@ -89,13 +87,16 @@ my $whole = pack("s", F_WRLCK) . ("\0" x 254);
 fcntl($fh, F_SETLK, $whole) or exit 1;
 exit(system(@ARGV) == 0 ? 0 : 1);
 EOF
-  # Another run starts and takes $1 while the stand-in ends: it holds it for half a second.
+  # Another run starts and takes $1 while the stand-in ends; the test ends it (end_other).
   cat >"$BIN/another-run" <<'EOF'
 #!/usr/bin/env bash
 rm -f "$W/ready"
-hold-lock "$1" "$W/ready" 0.5 </dev/null >/dev/null 2>&1 &
+hold-lock "$1" "$W/ready" </dev/null >/dev/null 2>&1 &
 echo $! >>"$W/pids"
-for ((i = 0; i < 200; i++)); do [ -e "$W/ready" ] && exit 0; sleep 0.05; done
+for ((i = 0; i < 200; i++)); do
+  [ -e "$W/ready" ] && { echo "another run took $1" >>"$W/log"; exit 0; }
+  sleep 0.05
+done
 exit 1
 EOF
   cat >"$BIN/apt-get" <<'EOF'
@@ -123,7 +124,8 @@ EOF
   cat >"$BIN/dpkg" <<'EOF'
 #!/usr/bin/env bash
 echo "dpkg $*" >>"$W/log"
-take-lock "$VC_SETUP_ROOT/var/lib/dpkg/lock-frontend" rm -f "$VC_SETUP_ROOT/var/lib/dpkg/updates/0003" ||
+take-lock "$VC_SETUP_ROOT/var/lib/dpkg/lock-frontend" \
+  find "$VC_SETUP_ROOT/var/lib/dpkg/updates" -name '[0-9]*' -delete ||
   { echo "dpkg: error: dpkg frontend lock was locked by another process" >&2; exit 2; }
 EOF
   # dpkg-query -W -f='${Package} ${binary:Package} ${Status}\n' NAME...
@@ -165,6 +167,7 @@ start_setup() {
 finish_setup() {
   RC=0
   wait "$SETUP_PID" || RC=$?
+  SETUP_PID=""
 }
 
 # The test holds lock $1 as the other run; end_holder lets it go (noting so first).
@@ -176,6 +179,15 @@ hold() {
 end_holder() {
   echo "released by the test" >>"$W/log"
   kill "$HOLDER"; wait "$HOLDER" 2>/dev/null; HOLDER=""
+}
+
+# Once another run started by a stand-in has its lock (and the setup had a moment to reach its
+# next command), ends it, noting so first.
+end_other() {
+  await "$W/log" '^another run took' || fail "no other run took the lock"
+  sleep 0.3
+  echo "released by the other run" >>"$W/log"
+  end_pid "$(tail -1 "$W/pids")"
 }
 
 # The setup ended well and the packages were installed.
@@ -200,10 +212,11 @@ start_setup
 await "$W/out" 'waiting for another package run' || fail "did not say that it waits"
 grep -q 'apt-get' "$W/log" && fail "ran apt-get while the lock was held"
 end_holder
+end_other
 finish_setup
 said_once
 grep -q 'it holds .*/var/lib/apt/lists/lock' "$W/out" || fail "did not name the held lock"
-u=$(event '^apt-get .*update'); r=$(event '^released .*lock-frontend'); i=$(event '^apt-get .*install')
+u=$(event '^apt-get .*update'); r=$(event '^released by the other'); i=$(event '^apt-get .*install')
 [ "$(event '^released by the test')" -lt "$u" ] || fail "update did not wait for the lock"
 { [ "$u" -lt "$r" ] && [ "$r" -lt "$i" ]; } || fail "install did not wait for the lock taken after the update"
 [ "$(grep -c 'DPkg::Lock::Timeout=' "$W/log")" -eq 2 ] || fail "apt-get was not told to wait for the lock"
@@ -214,7 +227,11 @@ went_on
 new_case "retries a command that lost the race for the lock"
 printf 'cmake\t-\n' >"$W/status"
 touch "$W/race-update"
-start_setup; finish_setup
+start_setup
+await "$W/out" 'waiting for another package run' || fail "did not say that it waits"
+[ "$(grep -c '^apt-get .*update' "$W/log")" -eq 1 ] || fail "update ran again while the lock was held"
+end_other
+finish_setup
 [ "$(grep -c '^apt-get .*update' "$W/log")" -eq 2 ] || fail "update did not run again"
 [ "$(event '^released')" -lt "$(grep -n '^apt-get .*update' "$W/log" | tail -1 | cut -d: -f1)" ] ||
   fail "update ran again before the lock was free"
@@ -265,11 +282,12 @@ start_setup; finish_setup
 new_case "finishes an interrupted dpkg run"
 printf 'cmake\tinstall ok half-configured\n' >"$W/status"
 touch "$W/root/var/lib/dpkg/updates/0003" "$W/root/var/lib/dpkg/updates/tmp.i" "$W/after-update"
-start_setup; finish_setup
+start_setup; end_other; finish_setup
 d=$(event '^dpkg --configure -a')
 [ "$d" -gt 0 ] || fail "dpkg --configure -a did not run"
-[ "$(event '^released .*lock-frontend')" -lt "$d" ] || fail "dpkg ran before the lock was free"
+[ "$(event '^released by the other')" -lt "$d" ] || fail "dpkg ran before the lock was free"
 [ "$d" -lt "$(event '^apt-get .*install .* cmake$')" ] || fail "install did not follow dpkg"
+[ -e "$W/root/var/lib/dpkg/updates/0003" ] && fail "the interrupted run was not finished"
 went_on
 
 new_case "leaves a journal-free dpkg alone"
