@@ -26,6 +26,7 @@ cleanup() {
   rm -rf "$TOP"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT HUP
 
 # Ends process $1 when it still runs the lock helper from this test's folder (an ended one has
 # no command line, and a PID taken by another process has another).
