@@ -276,12 +276,18 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
 }
 
 // The editor can go without a commit and without the list closing it: its row is removed, or
-// the list is cleared and filled anew. The rename is over then; the window's keys and the rename command
-// work again.
+// the list is cleared and filled anew. The rename is over then; the focus is back on the list
+// (not on the next control, the read-only path field), and the window's keys and the rename
+// command work again.
 TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
     form->resize(900, 500);
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto focusName = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName().toStdString() + " " + w->metaObject()->className() : "none";
+    };
     vctest::TestDir elsewhere;
     vctest::writeFile(elsewhere.file("pasted.txt"), "pasted");
     const struct Case {
@@ -305,7 +311,10 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
         form->MenuItem18->trigger();
         ASSERT_NE(Editor(), nullptr);
         ASSERT_TRUE(form->RenameEditorOpen);
+        ASSERT_TRUE(Editor()->hasFocus()) << focusName();
         c.dropRow();
+        EXPECT_TRUE(form->ListView1->hasFocus()) << focusName();
+        EXPECT_FALSE(form->ftext->hasSelectedText());
         EXPECT_FALSE(form->RenameEditorOpen);
         EXPECT_TRUE(form->ListView1->ReadOnly());
         DropClosedEditors();
