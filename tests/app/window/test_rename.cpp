@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/BatchDialog.h"
 #include "app/config/AppGlobals.h"
 #include "app/list/FileListModel.h"
 #include "app/list/FolderTree.h"
@@ -284,6 +285,9 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    vctest::writeFile(F("e.txt"), "echo");
+    form->RefreshFileList(true);
+    TForm1::BindEngineHooks();
     auto focusName = [] {
         QWidget* w = QApplication::focusWidget();
         return w ? w->objectName().toStdString() + " " + w->metaObject()->className() : "none";
@@ -303,6 +307,23 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
         {"a re-list drops a row of another folder", elsewhere.file("pasted.txt"),
          [&] { form->RefreshFileList(true); }},
         {"the shown folder is listed anew", F("b.txt"), [&] { form->ShellTreeView1SelectionChanged(); }},
+        {"the delete dialog wipes it", F("e.txt"),
+         [&] {
+             QTimer answer;
+             answer.setInterval(5);
+             QObject::connect(&answer, &QTimer::timeout, [&] {
+                 if (auto* d = qobject_cast<BatchDialog*>(QApplication::activeModalWidget())) {
+                     answer.stop();
+                     d->Button1->click();
+                 }
+             });
+             answer.start();
+             form->SpeedButton7->click();
+             ASSERT_FALSE(vctest::exists(F("e.txt")));
+             // The window is active again once the dialog has gone.
+             form->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
