@@ -20,10 +20,22 @@ QPoint CentredWithin(const QSize& frame, const QRect& area, const QRect& screen)
 }
 
 QRect ScreenAreaOf(const QWidget* widget) {
-    const QScreen* screen = nullptr;
-    if (widget) screen = QGuiApplication::screenAt(widget->window()->frameGeometry().center());
+    return widget ? ScreenAreaAt(widget->window()->frameGeometry()) : ScreenAreaAt(QRect());
+}
+
+QRect ScreenAreaAt(const QRect& bounds) {
+    const QScreen* screen = bounds.isValid() ? QGuiApplication::screenAt(bounds.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
+}
+
+QRect FittedWithin(const QRect& bounds, const QRect& area) {
+    if (area.isEmpty() || area.contains(bounds)) return bounds;
+    const int w = std::min(bounds.width(), area.width());
+    const int h = std::min(bounds.height(), area.height());
+    const int x = std::clamp(bounds.x(), area.left(), area.right() + 1 - w);
+    const int y = std::clamp(bounds.y(), area.top(), area.bottom() + 1 - h);
+    return QRect(x, y, w, h);
 }
 
 namespace {

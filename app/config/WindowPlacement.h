@@ -14,6 +14,12 @@ QPoint CentredWithin(const QSize& frame, const QRect& area, const QRect& screen)
 // The free area (without panels) of the screen that holds the centre of the widget's window,
 // else of the primary screen; empty when there is no screen.
 QRect ScreenAreaOf(const QWidget* widget);
+// The same for a window's bounds that are not (yet) its own.
+QRect ScreenAreaAt(const QRect& bounds);
+
+// Bounds made no larger than area and moved in as far as needed to lie wholly on it; bounds
+// that lie on it already, and any bounds with an empty area, stay as they are.
+QRect FittedWithin(const QRect& bounds, const QRect& area);
 
 // Moves a window, shown or not yet shown, so that its frame is centred on the frame of the
 // window of on, or on the screen when on is null; wholly on the screen either way. A window

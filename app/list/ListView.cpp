@@ -102,6 +102,17 @@ void TListView::EditorCreated(QWidget* editor) {
     disconnect(editorWatch_);
     captionEditor_ = editor;
     editorWatch_ = connect(editor, &QObject::destroyed, this, [this](QObject* gone) { EditorGoing(gone); });
+    editor->installEventFilter(this);
+}
+
+bool TListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == captionEditor_) {
+        // Only an editor hidden itself, not one hidden with the window.
+        auto* editor = static_cast<QWidget*>(watched);
+        if (editor->isHidden() && editor->window()->focusWidget() == editor && isVisible())
+            setFocus(Qt::OtherFocusReason);
+    }
+    return QTreeView::eventFilter(watched, event);
 }
 
 void TListView::EditorGoing(QObject* editor) {

@@ -37,6 +37,9 @@ signals:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // A caption editor hidden while it holds its window's focus (its row went away) gives the
+    // focus back to the list, as closing it does; else it would pass on to the next control.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:

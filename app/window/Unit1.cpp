@@ -31,6 +31,7 @@
 #include "app/config/LangTable.h"
 #include "app/window/SettingsWindow.h"
 #include "app/config/SpecialFolders.h"
+#include "app/config/WindowPlacement.h"
 #include "app/inplace/OpenInPlace.h"
 #include "platform/desktop/TaskbarProgress.h"
 #include "app/update/UpdateCheck.h"
@@ -65,6 +66,24 @@ bool IsFolder(const QString& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The commands that act on the selected rows.
+bool ActsOnSelection(ListCommand command) {
+    switch (command) {
+    case ListCommand::Open:
+    case ListCommand::Properties:
+    case ListCommand::Copy:
+    case ListCommand::Delete:
+    case ListCommand::Encode:
+    case ListCommand::Decode:
+    case ListCommand::ChangePassword:
+    case ListCommand::Shortcut:
+    case ListCommand::Rename:
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct CommandParts {
@@ -399,7 +418,7 @@ void TForm1::FormCreate() {
 
     // The wait box opens over the main window: over the layout's bounds brought onto the
     // screen (a stored placement, read below, moves both again).
-    FitLayoutOnScreen();
+    FitOnScreen();
     Wait1 = new TWait1(this);
     Wait1->Label1->setText(LangText(85));
     QCoreApplication::processEvents();
@@ -414,15 +433,10 @@ void TForm1::FormCreate() {
             ReadSettingsFile(SettingsFilePath(QString::fromStdString(DocumentsFolder)),
                              screen ? screen->geometry().width() : 1920, state);
         settingsReadable_ = read != SettingsReadResult::Failed;
-        // What the window gets when no placement is stored: the layout's, or the file's defaults.
-        const SettingsState unplaced = read == SettingsReadResult::Read
-                                           ? ParseSettings(QByteArray(), screen ? screen->geometry().width() : 1920)
-                                           : LayoutSettings();
-        const bool storedPlacement = state.Left != unplaced.Left || state.Top != unplaced.Top ||
-                                     state.Width != unplaced.Width || state.Height != unplaced.Height;
         if (read == SettingsReadResult::Read) ApplySettingsToWindow(this, state);
-        // A stored placement stands as it is; the layout's own one is brought onto the screen.
-        if (!storedPlacement) FitLayoutOnScreen();
+        // A placement from a larger screen, or from a screen that is gone, is brought onto
+        // the screen it lies on (else the primary one); one that lies on it stays as stored.
+        FitOnScreen();
         // The wait box stays in the middle of the window where it now opens.
         if (Wait1) Wait1->CentreOnOwner();
     } else {
@@ -435,16 +449,10 @@ void TForm1::FormCreate() {
     startCompleted_ = true;
 }
 
-void TForm1::FitLayoutOnScreen() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    if (area.isEmpty() || area.contains(geometry())) return;
-    const int w = std::min(width(), area.width());
-    const int h = std::min(height(), area.height());
-    const int x = std::clamp(this->x(), area.left(), area.right() + 1 - w);
-    const int y = std::clamp(this->y(), area.top(), area.bottom() + 1 - h);
-    setGeometry(x, y, w, h);
+void TForm1::FitOnScreen() {
+    const QRect bounds = geometry();
+    const QRect fitted = FittedWithin(bounds, ScreenAreaAt(bounds));
+    if (fitted != bounds) setGeometry(fitted);
 }
 
 bool TForm1::RunFormCreate() {
@@ -631,9 +639,14 @@ void TForm1::BindCommand(ListCommand command, std::function<void()> handler) {
     commandConnected_[i] = true;
     commandHandlers_[i] = std::move(handler);
     const bool bound = CommandBound(command);
-    // One connection per command; binding again replaces the handler.
+    // One connection per command; binding again replaces the handler. A command on the
+    // selection looks at the selection when it is started: a menu item keeps the state of the
+    // menu's last opening (its key works while the list has the focus), and the buttons are
+    // all enabled until the list first changes.
     auto run = [this, i] {
-        if (commandHandlers_[i] && !CommandHeld(ListCommand(i))) commandHandlers_[i]();
+        if (!commandHandlers_[i] || CommandHeld(ListCommand(i))) return;
+        if (ActsOnSelection(ListCommand(i)) && !CommandConditions()[i]) return;
+        commandHandlers_[i]();
     };
     if (QToolButton* b = CommandButton(command)) {
         if (first) connect(b, &QToolButton::clicked, this, run);

@@ -326,8 +326,9 @@ private:
     void BuildMenus();
     QToolButton* MakeButton(const char* name, int image, const QString& hint);
     QAction* MakeItem(QMenu* menu, const char* name, int image, const QString& caption);
-    // Without a settings file: the layout's bounds, moved and shrunk onto the screen.
-    void FitLayoutOnScreen();
+    // The window's bounds, shrunk and moved as far as needed to lie wholly on the free area of
+    // the screen that holds their centre (else of the primary screen).
+    void FitOnScreen();
     // The names of the keys that open, show the properties of and copy the selection, after
     // a tab in their menu items, in the language of Qt's own texts.
     void ShowKeyNames();

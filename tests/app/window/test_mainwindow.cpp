@@ -170,6 +170,7 @@ TEST_F(MainWindowTest, ButtonsFollowListChangesAndItemsOnlyTheMenu) {
 
 TEST_F(MainWindowTest, ButtonAndMenuItemRunTheSameHandler) {
     BindAll();
+    Select({0});
     form_->SpeedButton8->click();
     form_->MenuItem6->trigger();
     EXPECT_EQ(calls_[ListCommand::Encode], 2);
@@ -182,6 +183,64 @@ TEST_F(MainWindowTest, ButtonAndMenuItemRunTheSameHandler) {
     form_->BindCommand(ListCommand::Encode, nullptr);
     EXPECT_FALSE(form_->SpeedButton8->isEnabled());
     EXPECT_FALSE(form_->MenuItem6->isEnabled());
+}
+
+// A command on the selection does nothing without a selected row, however it is started:
+// its button (all are enabled before the list first changes), its menu item (enabled by the
+// last opening of the menu) or its key.
+TEST_F(MainWindowTest, SelectionCommandsDoNothingWithoutASelection) {
+    using C = ListCommand;
+    const struct {
+        C command;
+        QKeySequence keys;  // empty: none
+    } commands[] = {
+        {C::Open, QKeySequence(Qt::Key_Return)},
+        {C::Properties, QKeySequence(Qt::ALT | Qt::Key_Return)},
+        {C::Copy, QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {C::Delete, QKeySequence(Qt::Key_Delete)},
+        {C::Encode, QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {C::Decode, QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {C::ChangePassword, {}},
+        {C::Shortcut, {}},
+        {C::Rename, {}},
+    };
+    ShowActive();
+    BindAll();
+    // The menu opened with one protected file selected, then the selection went.
+    Select({1});
+    form_->PopupMenu1Popup();
+    form_->ListView1->clearSelection();
+    form_->ListView1->setFocus();
+    for (const auto& c : commands) {
+        SCOPED_TRACE(int(c.command));
+        ASSERT_TRUE(form_->CommandItem(c.command)->isEnabled());
+        form_->CommandItem(c.command)->trigger();
+        if (!c.keys.isEmpty()) {
+            const QKeyCombination key = c.keys[0];
+            QTest::keyClick(form_->ListView1, key.key(), key.keyboardModifiers());
+        }
+    }
+    BindAll();  // the buttons as the window has them before the list's first change
+    for (const auto& c : commands) {
+        if (QToolButton* b = form_->CommandButton(c.command)) {
+            ASSERT_TRUE(b->isEnabled()) << int(c.command);
+            b->click();
+        }
+    }
+    for (const auto& c : commands) EXPECT_EQ(calls_[c.command], 0) << int(c.command);
+
+    // With the row selected again every route starts its command once more.
+    Select({1});
+    form_->PopupMenu1Popup();
+    for (const auto& c : commands) {
+        SCOPED_TRACE(int(c.command));
+        form_->CommandItem(c.command)->trigger();
+        EXPECT_EQ(calls_[c.command], 1);
+        if (QToolButton* b = form_->CommandButton(c.command)) {
+            b->click();
+            EXPECT_EQ(calls_[c.command], 2);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, WindowKeys) {

@@ -52,6 +52,34 @@ TEST(WindowPlacement, CentredThenMovedOntoTheScreen) {
     }
 }
 
+TEST(WindowPlacement, BoundsFittedToTheScreensFreeArea) {
+    struct Case {
+        const char* name;
+        QRect bounds;
+        QRect area;
+        QRect expected;
+    };
+    const QRect small(0, 0, 1024, 738);         // 1024 x 768 with a 30 px panel at the bottom
+    const QRect belowPanel(0, 30, 1024, 738);   // the same panel at the top
+    const QRect leftScreen(-1280, 0, 1280, 1024);  // a screen left of the primary one
+    const std::vector<Case> cases = {
+        {"from a larger screen", {283, 110, 1280, 867}, small, {0, 0, 1024, 738}},
+        {"wider only", {100, 50, 1280, 600}, small, {0, 50, 1024, 600}},
+        {"lies on it: as stored", {20, 10, 700, 500}, small, {20, 10, 700, 500}},
+        {"fills it exactly", {0, 0, 1024, 738}, small, {0, 0, 1024, 738}},
+        {"past the right and lower edges", {600, 500, 600, 400}, small, {424, 338, 600, 400}},
+        {"under a top panel", {10, 0, 600, 400}, belowPanel, {10, 30, 600, 400}},
+        {"on a screen left of the primary one", {-1200, 40, 1000, 700}, leftScreen,
+         {-1200, 40, 1000, 700}},
+        {"off to the left", {-900, 40, 600, 400}, small, {0, 40, 600, 400}},
+        {"no screen", {283, 110, 1280, 867}, QRect(), {283, 110, 1280, 867}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FittedWithin(c.bounds, c.area), c.expected);
+    }
+}
+
 TEST(WindowPlacement, ChangePasswordDialogIsCentredOnTheMainWindow) {
     TForm1 form;
     const QRect screen = Screen();

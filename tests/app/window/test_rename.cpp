@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/BatchDialog.h"
 #include "app/config/AppGlobals.h"
 #include "app/list/FileListModel.h"
 #include "app/list/FolderTree.h"
@@ -276,12 +277,21 @@ TEST_F(RenameTest, ThroughTheEditorAndTheRelistAfterwards) {
 }
 
 // The editor can go without a commit and without the list closing it: its row is removed, or
-// the list is cleared and filled anew. The rename is over then; the window's keys and the rename command
-// work again.
+// the list is cleared and filled anew. The rename is over then; the focus is back on the list
+// (not on the next control, the read-only path field), and the window's keys and the rename
+// command work again.
 TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
     form->resize(900, 500);
     form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    vctest::writeFile(F("e.txt"), "echo");
+    form->RefreshFileList(true);
+    TForm1::BindEngineHooks();
+    auto focusName = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName().toStdString() + " " + w->metaObject()->className() : "none";
+    };
     vctest::TestDir elsewhere;
     vctest::writeFile(elsewhere.file("pasted.txt"), "pasted");
     const struct Case {
@@ -297,6 +307,23 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
         {"a re-list drops a row of another folder", elsewhere.file("pasted.txt"),
          [&] { form->RefreshFileList(true); }},
         {"the shown folder is listed anew", F("b.txt"), [&] { form->ShellTreeView1SelectionChanged(); }},
+        {"the delete dialog wipes it", F("e.txt"),
+         [&] {
+             QTimer answer;
+             answer.setInterval(5);
+             QObject::connect(&answer, &QTimer::timeout, [&] {
+                 if (auto* d = qobject_cast<BatchDialog*>(QApplication::activeModalWidget())) {
+                     answer.stop();
+                     d->Button1->click();
+                 }
+             });
+             answer.start();
+             form->SpeedButton7->click();
+             ASSERT_FALSE(vctest::exists(F("e.txt")));
+             // The window is active again once the dialog has gone.
+             form->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,7 +332,10 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
         form->MenuItem18->trigger();
         ASSERT_NE(Editor(), nullptr);
         ASSERT_TRUE(form->RenameEditorOpen);
+        ASSERT_TRUE(Editor()->hasFocus()) << focusName();
         c.dropRow();
+        EXPECT_TRUE(form->ListView1->hasFocus()) << focusName();
+        EXPECT_FALSE(form->ftext->hasSelectedText());
         EXPECT_FALSE(form->RenameEditorOpen);
         EXPECT_TRUE(form->ListView1->ReadOnly());
         DropClosedEditors();

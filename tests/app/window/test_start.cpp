@@ -188,6 +188,43 @@ TEST_F(StartTest, SettingsWithoutPlacementStillBringTheWindowOntoTheScreen) {
     DelByEncode = false;
 }
 
+// A placement stored on a larger screen (or on one that is gone) is fitted to this screen's
+// free area; one that lies on it opens as stored. The file keeps its values until the close
+// writes the window's own.
+TEST_F(StartTest, StoredPlacementIsFittedToTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(area.width(), 400);
+    ASSERT_GT(area.height(), 300);
+    const int l = area.left(), t = area.top(), r = area.right() + 1, b = area.bottom() + 1;
+    struct Case {
+        const char* name;
+        QRect stored;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"from a larger screen", {l + 40, t + 30, area.width() + 256, area.height() + 120},
+         area},
+        {"lies on the screen", {l + 20, t + 10, 300, 200}, {l + 20, t + 10, 300, 200}},
+        {"past the right edge", {r - 100, t + 10, 300, 200}, {r - 300, t + 10, 300, 200}},
+        {"past the lower edge, wider", {l + 5, b - 50, area.width() + 1, 200},
+         {l, b - 200, area.width(), 200}},
+        {"on a screen that is gone", {l - 3000, t + 10, 300, 200}, {l, t + 10, 300, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = "Top=" + std::to_string(c.stored.y()) +
+                                   "\r\nLeft=" + std::to_string(c.stored.x()) +
+                                   "\r\nWidth=" + std::to_string(c.stored.width()) +
+                                   "\r\nHeight=" + std::to_string(c.stored.height()) + "\r\n";
+        vctest::writeFile(settings_, stored);
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        ASSERT_TRUE(Start({}));
+        EXPECT_EQ(form_->geometry(), c.expected);
+        EXPECT_EQ(vctest::readFile(settings_), stored);
+    }
+}
+
 TEST_F(StartTest, OnlyTheFirstArgumentCountsAndIsMadeAbsolute) {
     vctest::TestDir dir;
     mkdir(dir.file("sub").c_str(), 0700);
