@@ -135,6 +135,7 @@ const std::map<int, const char*>& BuiltInTexts() {
         // Refused passwords in batches (from 134).
 
         // The update check and the window (from 139).
+        {139, "The signature of the downloaded update does not verify; the update is not offered."},
     };
     return texts;
 }

@@ -172,7 +172,7 @@ int Download(const QUrl& url, const std::string& path) {
         request.deadlineMs = 0;
         request.idleMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateIdleTimeoutMs;
         request.minRate = UpdateMinDownloadRate;
-        request.rateGraceMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateRateGraceMs;
+        request.rateWindowMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateRateWindowMs;
         RunUpdateRequest(request, [&](const char* data, size_t size) -> std::string {
             if (const int rc = WriteAll(fd, data, size)) return FileError("Cannot write", path, rc).what();
             return {};
@@ -305,7 +305,7 @@ UpdateInstaller DownloadUpdateInstaller() {
     if (VerifyDetachedSignature(fd, signature.toStdString(), PublisherPublicKey()) != 0) {
         close(fd);
         unlink(path.c_str());
-        return {};
+        throw std::runtime_error(LangTextUtf8(139));
     }
     return UpdateInstaller(path, fd, signature.toStdString());
 }

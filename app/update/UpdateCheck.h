@@ -19,11 +19,11 @@ extern const char* const UpdateInstallerPath;  // "/qmxexplorer/Veltrocase_Setup
 extern const char* const InstallerFileName;
 // Limits of the requests. The version request and the signature request each end with an
 // error UpdateRequestDeadlineMs after their start. The installer download ends with an error
-// when no byte arrived for UpdateIdleTimeoutMs, or when from UpdateRateGraceMs after its start
-// on it has averaged less than UpdateMinDownloadRate bytes per second since its start.
+// when no byte arrived for UpdateIdleTimeoutMs, or when from UpdateRateWindowMs after its start
+// on the last UpdateRateWindowMs brought less than UpdateMinDownloadRate bytes per second.
 constexpr int UpdateRequestDeadlineMs = 30000;
 constexpr int UpdateIdleTimeoutMs = 30000;
-constexpr int UpdateRateGraceMs = 30000;
+constexpr int UpdateRateWindowMs = 30000;
 constexpr qint64 UpdateMinDownloadRate = 32 * 1024;
 // Largest replies accepted: the version text, the signature, the installer.
 constexpr qint64 UpdateVersionReplyLimit = 256;
@@ -74,11 +74,12 @@ private:
 // limit, the deadline, a cancel).
 bool RequestUpdateVersion();
 // Step 2: downloads the installer and its signature into the work folder. Returns the
-// installer when the signature verifies (a bad one deletes the file), else an empty one.
-// Throws std::runtime_error as step 1 does, or for a download file that cannot be written; a
+// installer when the signature verifies; an empty one when no host is set or another check
+// runs. Throws std::runtime_error as step 1 does, for a download file that cannot be written,
+// and with language text 139 for a signature that does not verify (the file is deleted); a
 // download cut short leaves no file behind.
 UpdateInstaller DownloadUpdateInstaller();
-// Both steps: the path of a downloaded, verified installer, or empty.
+// Both steps: the path of a downloaded, verified installer, or empty; throws as they do.
 std::string CheckForUpdate();
 
 // Starts the installer elevated, with the work folder as its working folder: its bytes are
@@ -106,7 +107,7 @@ std::string PublisherPublicKey();
 void SetUpdateExtraCaCertificates(const QList<QSslCertificate>& certificates);
 // Another publisher key (PEM); empty restores the built-in one.
 void SetPublisherKeyForTesting(const std::string& pem);
-// Another request deadline, download idle time and rate grace; 0 restores the defaults.
+// Another request deadline, download idle time and rate window; 0 restores the defaults.
 void SetUpdateTimeoutForTesting(int ms);
 // Another installer limit; 0 restores UpdateInstallerLimit.
 void SetUpdateInstallerLimitForTesting(qint64 bytes);

@@ -1,221 +1,26 @@
 #include "app/update/UpdateTransfer.h"
 
+#include "app/update/UpdateReply.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
 
-#include <cctype>
-#include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 
 #include <openssl/crypto.h>
 
 namespace {
 
-// A chunk-size line with its extensions.
-constexpr qint64 kChunkLineLimit = 1024;
 // How often the deadline, the idle time and the rate are looked at.
 constexpr int kTickMs = 100;
 
 std::string g_interruptMessage;
 std::function<void(const std::string&)>* g_runningAbort = nullptr;
-
-// The server's own words as they may be shown: printable ASCII without markup, cut short.
-std::string ShownText(const QByteArray& text) {
-    std::string out;
-    for (const char c : text.left(80))
-        if (c >= ' ' && c < 127 && c != '<' && c != '>' && c != '&') out += c;
-    return out;
-}
-
-// Reads an HTTP/1.1 reply as it arrives: the head line by line within its limit, then the
-// body by Content-Length, by chunks, or up to the end of the connection, within its limit.
-class ReplyReader {
-public:
-    ReplyReader(qint64 bodyLimit, std::string tooLarge,
-                const std::function<std::string(const char*, size_t)>& sink)
-        : bodyLimit_(bodyLimit), tooLarge_(std::move(tooLarge)), sink_(sink) {}
-
-    bool Done() const { return state_ == State::Done; }
-
-    // The next bytes of the reply; returns an error text when the reply must be refused.
-    std::string Feed(const char* p, size_t n) {
-        const char* end = p + n;
-        while (p < end && state_ != State::Done) {
-            std::string error;
-            switch (state_) {
-            case State::StatusLine:
-            case State::Header:
-            case State::Trailer:
-                if (!TakeLine(p, end, UpdateReplyHeadLimit - headBytes_, error)) break;
-                error = state_ == State::Trailer ? TrailerLine() : HeadLine();
-                break;
-            case State::ChunkSize:
-                if (!TakeLine(p, end, kChunkLineLimit, error)) break;
-                error = ChunkSizeLine();
-                break;
-            case State::ChunkEnd:
-                if (!TakeLine(p, end, kChunkLineLimit, error)) break;
-                if (!line_.isEmpty()) error = "The update service's reply is malformed";
-                line_.clear();
-                state_ = State::ChunkSize;
-                break;
-            case State::Length:
-            case State::ChunkData:
-            case State::UntilClose: {
-                size_t take = size_t(end - p);
-                if (state_ != State::UntilClose && qint64(take) > remaining_) take = size_t(remaining_);
-                error = Body(p, take);
-                p += take;
-                if (state_ != State::UntilClose && (remaining_ -= qint64(take)) == 0)
-                    state_ = state_ == State::Length ? State::Done : State::ChunkEnd;
-                break;
-            }
-            case State::Done:
-                break;
-            }
-            if (!error.empty()) return error;
-        }
-        return {};
-    }
-
-    // The server closed the connection: an error text unless the reply is complete.
-    std::string AtClose() {
-        if (state_ == State::UntilClose) state_ = State::Done;
-        if (state_ == State::Done) return {};
-        if (state_ == State::StatusLine && headBytes_ == 0 && line_.isEmpty())
-            return "No HTTP answer from the update service";
-        return "The connection to the update service closed before the reply was complete";
-    }
-
-private:
-    enum class State { StatusLine, Header, Length, ChunkSize, ChunkData, ChunkEnd, Trailer,
-                       UntilClose, Done };
-
-    // Collects one line (without its CR LF) into line_; true when it is complete. A line
-    // longer than room is an error.
-    bool TakeLine(const char*& p, const char* end, qint64 room, std::string& error) {
-        const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
-        const char* stop = nl ? nl : end;
-        if (line_.size() + (stop - p) > room) {
-            error = state_ == State::ChunkSize || state_ == State::ChunkEnd
-                        ? "The update service's reply is malformed"
-                        : "The update service's reply header is too long";
-            return false;
-        }
-        line_.append(p, stop - p);
-        p = nl ? nl + 1 : end;
-        if (!nl) return false;
-        if (state_ != State::ChunkSize && state_ != State::ChunkEnd)
-            headBytes_ += line_.size() + 1;
-        if (line_.endsWith('\r')) line_.chop(1);
-        return true;
-    }
-
-    std::string HeadLine() {
-        const QByteArray line = std::exchange(line_, QByteArray());
-        if (state_ == State::StatusLine) {
-            // "HTTP/1.x NNN reason"
-            if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ')
-                return "No HTTP answer from the update service";
-            bool ok = false;
-            status_ = line.mid(9, 3).toInt(&ok);
-            if (!ok || status_ < 100 || (line.size() > 12 && line[12] != ' '))
-                return "No HTTP answer from the update service";
-            reason_ = line.mid(13);
-            state_ = State::Header;
-            return {};
-        }
-        if (!line.isEmpty()) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) return {};  // a folded or broken line carries nothing we use
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                if (!contentLength_.isEmpty() && contentLength_ != value) lengthConflict_ = true;
-                contentLength_ = value;
-            } else if (name == "transfer-encoding") {
-                transferEncoding_ += (transferEncoding_.isEmpty() ? "" : ",") + value.toLower();
-            }
-            return {};
-        }
-        // The end of the head.
-        if (status_ < 200 && status_ != 101) {  // an interim answer; the real one follows
-            *this = ReplyReader(bodyLimit_, tooLarge_, sink_, headBytes_);
-            return {};
-        }
-        if (status_ < 200 || status_ > 299)
-            return "HTTP/1.1 " + std::to_string(status_) + " " + ShownText(reason_);
-        if (!transferEncoding_.isEmpty()) {
-            if (transferEncoding_ != "chunked")
-                return "The update service's reply uses an unknown transfer coding";
-            state_ = State::ChunkSize;
-            return {};
-        }
-        if (contentLength_.isEmpty()) {
-            state_ = State::UntilClose;
-            return {};
-        }
-        bool ok = !lengthConflict_ && contentLength_.size() <= 18;
-        for (const char c : contentLength_) ok = ok && c >= '0' && c <= '9';
-        const qint64 length = ok ? contentLength_.toLongLong(&ok) : 0;
-        if (!ok) return "The update service's reply has a malformed length";
-        if (length > bodyLimit_) return tooLarge_;
-        remaining_ = length;
-        state_ = length == 0 ? State::Done : State::Length;
-        return {};
-    }
-
-    std::string ChunkSizeLine() {
-        QByteArray size = std::exchange(line_, QByteArray());
-        if (const qsizetype semi = size.indexOf(';'); semi >= 0) size.truncate(semi);
-        size = size.trimmed();
-        bool ok = !size.isEmpty() && size.size() <= 15;
-        for (const char c : size) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-        const qint64 length = ok ? size.toLongLong(&ok, 16) : 0;
-        if (!ok) return "The update service's reply is malformed";
-        if (length == 0) {
-            state_ = State::Trailer;
-            return {};
-        }
-        if (length > bodyLimit_ - bodyBytes_) return tooLarge_;
-        remaining_ = length;
-        state_ = State::ChunkData;
-        return {};
-    }
-
-    std::string TrailerLine() {
-        if (std::exchange(line_, QByteArray()).isEmpty()) state_ = State::Done;
-        return {};
-    }
-
-    std::string Body(const char* p, size_t n) {
-        if (n == 0) return {};
-        if (qint64(n) > bodyLimit_ - bodyBytes_) return tooLarge_;
-        bodyBytes_ += qint64(n);
-        return sink_(p, n);
-    }
-
-    ReplyReader(qint64 bodyLimit, std::string tooLarge,
-                const std::function<std::string(const char*, size_t)>& sink, qint64 headBytes)
-        : ReplyReader(bodyLimit, std::move(tooLarge), sink) {
-        headBytes_ = headBytes;
-    }
-
-    qint64 bodyLimit_;
-    std::string tooLarge_;
-    std::function<std::string(const char*, size_t)> sink_;
-    State state_ = State::StatusLine;
-    QByteArray line_;
-    qint64 headBytes_ = 0;  // of all heads so far, interim answers included
-    int status_ = 0;
-    QByteArray reason_, contentLength_, transferEncoding_;
-    bool lengthConflict_ = false;
-    qint64 remaining_ = 0;  // of the body or of the chunk
-    qint64 bodyBytes_ = 0;
-};
 
 QByteArray RequestBytes(const UpdateRequest& rq) {
     QByteArray host = rq.url.host(QUrl::FullyEncoded).toLatin1();
@@ -250,7 +55,7 @@ void RunUpdateRequest(const UpdateRequest& rq,
         ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + rq.extraCaCertificates);
     socket.setSslConfiguration(ssl);
 
-    ReplyReader reader(rq.bodyLimit, rq.tooLarge.toStdString(), sink);
+    UpdateReplyReader reader(rq.bodyLimit, rq.tooLarge.toStdString(), sink);
     QByteArray request = RequestBytes(rq);
     std::string failure;
     bool finished = false;
@@ -270,6 +75,9 @@ void RunUpdateRequest(const UpdateRequest& rq,
     started.start();
     lastByte.start();
     qint64 received = 0;
+    // What had arrived by each tick, as (ms since the start, bytes): the oldest entry kept is
+    // the newest one at least rateWindowMs old, so the bytes of the last window are known.
+    std::deque<std::pair<qint64, qint64>> arrived{{0, 0}};
     auto drain = [&] {
         char buf[16 * 1024];
         while (!finished && socket.bytesAvailable() > 0) {
@@ -305,7 +113,11 @@ void RunUpdateRequest(const UpdateRequest& rq,
         if ((rq.deadlineMs > 0 && elapsed >= rq.deadlineMs) ||
             (rq.idleMs > 0 && lastByte.elapsed() >= rq.idleMs))
             fail(where.toStdString() + ": no answer from the update service in time");
-        else if (rq.minRate > 0 && elapsed >= rq.rateGraceMs && received * 1000 < rq.minRate * elapsed)
+        if (finished || rq.minRate <= 0) return;
+        arrived.emplace_back(elapsed, received);
+        while (arrived.size() > 1 && arrived[1].first <= elapsed - rq.rateWindowMs) arrived.pop_front();
+        if (elapsed >= rq.rateWindowMs &&
+            (received - arrived.front().second) * 1000 < rq.minRate * qint64(rq.rateWindowMs))
             fail(where.toStdString() + ": the transfer was slower than " +
                  std::to_string(rq.minRate / 1024) + " KiB/s");
     });

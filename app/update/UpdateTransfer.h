@@ -1,10 +1,11 @@
 #pragma once
 // One HTTPS request of the update check, bounded in memory and in time whatever the server
 // sends. HTTP/1.1 over a TLS socket, one request per connection ("Connection: close"), no
-// redirects followed, no compression asked for. The reply's head (status line and header
-// fields) may take at most UpdateReplyHeadLimit bytes; its body at most the request's
-// bodyLimit, and a Content-Length above that is refused before the body is read. The socket's
-// read buffer is small, so a server faster than the reader waits instead of filling memory.
+// redirects followed, no compression asked for. The reply is read by UpdateReplyReader: its
+// head within UpdateReplyHeadLimit bytes, a chunked body's trailer within
+// UpdateReplyTrailerLimit, its body within the request's bodyLimit (a Content-Length above
+// that is refused before the body is read). The socket's read buffer is small, so a server
+// faster than the reader waits instead of filling memory.
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
@@ -14,8 +15,6 @@
 #include <string>
 #include <utility>
 
-// Largest reply head accepted (status line and all header fields).
-constexpr qint64 UpdateReplyHeadLimit = 16 * 1024;
 // The socket's read buffer.
 constexpr qint64 UpdateReadBufferSize = 16 * 1024;
 
@@ -28,8 +27,8 @@ struct UpdateRequest {
     QByteArray tooLarge = "The update service's reply is too long";  // the error for a larger one
     int deadlineMs = 0;     // the whole request, from its start; 0: none
     int idleMs = 0;         // longest time without a byte from the server; 0: none
-    qint64 minRate = 0;     // bytes per second averaged from the start, 0: none ...
-    int rateGraceMs = 0;    // ... checked once this long has passed
+    qint64 minRate = 0;     // least bytes per second over the last rateWindowMs, 0: none,
+    int rateWindowMs = 0;   // checked from rateWindowMs after the start on
     QList<QSslCertificate> extraCaCertificates;  // trusted besides the system's roots
 };
 

@@ -5,10 +5,37 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
+
+#include <QProcess>
 
 #include "platform/desktop/ChildProcess.h"
 
 namespace {
+
+// The launcher keeps the caller's working folder when given this option, which it knows
+// from version 121 on; without it the program starts in the target user's home folder.
+const char* const kKeepWorkFolder = "--keep-cwd";
+constexpr int kKeepWorkFolderSince = 121;
+// How long the launcher may take to tell its version.
+constexpr int kVersionTimeoutMs = 5000;
+
+// What `launcher --version` prints; empty when it does not run or end in time.
+std::string LauncherVersionText(const std::string& launcher) {
+    QProcess process;
+    process.setProgram(QString::fromStdString(launcher));
+    process.setArguments({QStringLiteral("--version")});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForFinished(kVersionTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kVersionTimeoutMs);
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput().left(256).toStdString();
+}
 
 std::string& LauncherOverride() {
     static std::string path;
@@ -36,6 +63,18 @@ std::string FirstArgument(pid_t pid) {
 
 }  // namespace
 
+int LauncherVersion(const std::string& text) {
+    const std::string word = "version ";
+    const size_t at = text.find(word);
+    if (at == std::string::npos) return -1;
+    size_t i = at + word.size();
+    int version = 0;
+    const size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 9; ++i)
+        version = version * 10 + (text[i] - '0');
+    return i == first ? -1 : version;
+}
+
 std::string ElevationLauncher() {
     return LauncherOverride().empty() ? std::string("/usr/bin/pkexec") : LauncherOverride();
 }
@@ -50,7 +89,10 @@ int StartElevated(const std::string& program, const std::string& workFolder,
     // The launcher outlives this object when the program runs on after we closed.
     auto* child = new ChildProcess;
     if (inheritFd >= 0) child->Inherit(inheritFd);
-    const int rc = child->Start({launcher, program}, workFolder);
+    std::vector<std::string> argv{launcher, program};
+    if (LauncherVersion(LauncherVersionText(launcher)) >= kKeepWorkFolderSince)
+        argv.insert(argv.begin() + 1, kKeepWorkFolder);
+    const int rc = child->Start(argv, workFolder);
     if (rc != 0) {
         delete child;
         return rc;

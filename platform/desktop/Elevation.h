@@ -6,7 +6,8 @@
 #include <string>
 
 // Starts program (an absolute path) through the launcher with workFolder as the working
-// folder and no arguments. Waits, calling idle between short polls, until the launcher has
+// folder and no arguments; the launcher is told to keep that folder when its version (it is
+// asked first) knows how. Waits, calling idle between short polls, until the launcher has
 // either replaced itself with the program (started) or ended: an end with the launcher's
 // "not authorised" / "dismissed" codes (126, 127) is a failed start, any other end means the
 // program ran. Returns 0 for a start, else an error code: the errno value of the failed
@@ -18,6 +19,10 @@ constexpr int ElevationPromptTimeoutMs = 10 * 60 * 1000;
 int StartElevated(const std::string& program, const std::string& workFolder,
                   const std::function<void()>& idle, int timeoutMs = ElevationPromptTimeoutMs,
                   int inheritFd = -1);
+
+// The version number of a launcher from what its --version prints ("pkexec version 122":
+// 122, "pkexec version 0.105": 0), or -1 when the text names none.
+int LauncherVersion(const std::string& text);
 
 // The launcher used by StartElevated: /usr/bin/pkexec, or what a test set (empty restores).
 std::string ElevationLauncher();

@@ -1,12 +1,20 @@
 // A stand-in for the elevation launcher, started by the update tests.
+//   --version              prints "pkexec version V" with V from VC_PKEXEC_VERSION (122
+//                          when unset or empty) and ends with 0
+//   --keep-cwd             the program keeps the working folder; a launcher older than 121
+//                          does not know the option and ends with 127
+// Without --keep-cwd the program starts in $HOME, as the launcher starts it in the target
+// user's home folder.
 //   VC_PKEXEC_WAIT=SIGNAL  first wait until the file SIGNAL exists (the prompt is open), and
 //                          remove it
 //   VC_PKEXEC_EXIT=CODE    then end with CODE (126: the user dismissed the prompt)
-// Otherwise it replaces itself with the program named by its first argument, handing it the
-// remaining arguments, as the launcher does once the user is authorised. Started without
-// arguments (as that program, a copy of this one), it waits for VC_INSTALLER_WAIT=SIGNAL
-// the same way when set and ends with 0.
+// Otherwise it replaces itself with the program named by its first other argument, handing
+// it the remaining arguments, as the launcher does once the user is authorised. Started
+// without arguments (as that program, a copy of this one), it waits for
+// VC_INSTALLER_WAIT=SIGNAL the same way when set and ends with 0.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +30,11 @@ void WaitForFile(const char* signal) {
     unlink(signal);
 }
 
+const char* Version() {
+    const char* v = getenv("VC_PKEXEC_VERSION");
+    return v && *v ? v : "122";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +42,26 @@ int main(int argc, char** argv) {
         if (const char* signal = getenv("VC_INSTALLER_WAIT"); signal && *signal) WaitForFile(signal);
         return 0;
     }
+    int first = 1;
+    bool keepCwd = false;
+    for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+        if (strcmp(argv[first], "--version") == 0) {
+            printf("pkexec version %s\n", Version());
+            return 0;
+        }
+        if (strcmp(argv[first], "--keep-cwd") != 0 || atoi(Version()) < 121) {
+            fprintf(stderr, "pkexec: unknown option %s\n", argv[first]);
+            return 127;
+        }
+        keepCwd = true;
+    }
+    if (first == argc) return 127;
     if (const char* signal = getenv("VC_PKEXEC_WAIT"); signal && *signal) WaitForFile(signal);
     if (const char* code = getenv("VC_PKEXEC_EXIT"); code && *code) return atoi(code);
-    execv(argv[1], argv + 1);
+    if (!keepCwd) {
+        const char* home = getenv("HOME");
+        if (!home || chdir(home) != 0) return 127;
+    }
+    execv(argv[first], argv + first);
     return 127;
 }

@@ -232,7 +232,7 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     // Not taken yet: refused passwords.
     for (int i = 134; i <= 138; ++i) unused.insert(i);
     // Not taken yet: the update check and the window.
-    for (int i = 139; i <= 141; ++i) unused.insert(i);
+    for (int i = 140; i <= 141; ++i) unused.insert(i);
     for (int i = 0; i < BuiltInLangCount; ++i)
         EXPECT_EQ(t.at(i).isEmpty(), unused.count(i) == 1) << "entry " << i;
 }

@@ -2,7 +2,8 @@
 // without waiting for the program's end; a dismissed or refused prompt, a missing launcher
 // and a launcher that neither starts the program nor ends are failed starts. A program named
 // by a descriptor of ours ("/proc/self/fd/N") is reachable through the launcher only when that
-// descriptor is handed down.
+// descriptor is handed down. The program runs in the folder it was given wherever the
+// launcher's version can keep it there, and an older launcher still starts it.
 #include "platform/desktop/Elevation.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ protected:
     void TearDown() override {
         if (waiting_) Release();
         SetElevationLauncherForTesting({});
-        for (const char* v : {"VC_PKEXEC_WAIT", "VC_PKEXEC_EXIT", "VC_INSTALLER_WAIT"}) unsetenv(v);
+        for (const char* v : {"VC_PKEXEC_WAIT", "VC_PKEXEC_EXIT", "VC_INSTALLER_WAIT", "VC_PKEXEC_VERSION",
+                              "VC_STANDIN_RECORD"})
+            unsetenv(v);
     }
     vctest::TestDir dir_;
     const std::string program_ = dir_.file("setup folder/Setup.run");
@@ -99,4 +102,34 @@ TEST_F(ElevationTest, AProgramNamedByAHandedDownDescriptorStarts) {
     // Not handed down, the name means nothing in the launcher: it cannot start the program.
     EXPECT_EQ(StartElevated(path, dir_.path(), idle_, 20000), EACCES);
     close(fd);
+}
+
+TEST_F(ElevationTest, TheProgramRunsInItsFolderWhereTheLauncherCanKeepIt) {
+    // The program records the folder it runs in.
+    const std::string recorder = dir_.file("setup folder/Recorder.run");
+    vctest::writeFile(recorder, vctest::readFile(VC_BUILD_DIR "/tests/standin_app"));
+    chmod(recorder.c_str(), 0700);
+    const std::string record = dir_.file("started.rec");
+    setenv("VC_STANDIN_RECORD", record.c_str(), 1);
+    const std::string home = getenv("HOME");
+    ASSERT_NE(home, dir_.file("setup folder"));
+    const std::pair<const char*, bool> cases[] = {
+        {"122", true},
+        {"121", true},
+        {"120", false},
+        {"0.105", false},
+        {"unknown", false},  // no version named: the option is not risked
+    };
+    for (const auto& [version, keeps] : cases) {
+        SCOPED_TRACE(version);
+        setenv("VC_PKEXEC_VERSION", version, 1);
+        unlink(record.c_str());
+        ASSERT_EQ(StartElevated(recorder, dir_.file("setup folder"), idle_, 20000), 0);
+        std::string rec;
+        for (int i = 0; i < 500; ++i) {
+            if (vctest::exists(record) && (rec = vctest::readFile(record)).find('\0') != std::string::npos) break;
+            usleep(10000);
+        }
+        EXPECT_EQ(rec.substr(0, rec.find('\0')), keeps ? dir_.file("setup folder") : home);
+    }
 }

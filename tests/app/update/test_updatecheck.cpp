@@ -266,13 +266,22 @@ TEST_F(UpdateCheckTest, NewerVersionDownloadsInstallerAndSignatureAndOffersOnlyA
         {"publisher's signature", publisher_.Sign(installer_), true},
         {"signature of another key", stranger.Sign(installer_), false},
         {"signature of other bytes", publisher_.Sign(installer_ + "x"), false},
+        {"signature with a trailing byte", publisher_.Sign(installer_) + '\0', false},
+        {"empty signature", "", false},
         {"garbage", "not a signature", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server->requests.clear();
         Offer(*server, "1.2.3.10\n", installer_, c.signature);
-        const std::string path = CheckForUpdate();
+        // One that does not verify ends the check with its own message.
+        std::string path, error;
+        try {
+            path = CheckForUpdate();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.offered ? std::string() : LangTextUtf8(139));
         EXPECT_EQ(ServerVersion, "1.2.3.10");
         EXPECT_EQ(Paths(*server), (QList<QByteArray>{QByteArray("POST ") + UpdateListPath,
                                                       QByteArray("GET ") + UpdateInstallerPath,
@@ -466,17 +475,24 @@ TEST_F(UpdateCheckTest, DripFeedingServerEndsAtTheDeadlineAndLeavesNoFile) {
         std::string path;
         int length;  // announced, within the reply's limit
         const char* message;
+        int burst = 0;  // bytes sent at once before the drip
     };
     const Case cases[] = {
         {"version request", UpdateListPath, 200, "no answer from the update service in time"},
         {"installer: a byte now and then is too slow", UpdateInstallerPath, 100000, "slower than 32 KiB/s"},
+        // Counted over the last window, not since the start, which the burst would hold up
+        // for many windows.
+        {"installer: a burst, then a byte now and then", UpdateInstallerPath, 4 << 20,
+         "slower than 32 KiB/s", 2 << 20},
         {"signature", std::string(UpdateInstallerPath) + ".sig", 200,
          "no answer from the update service in time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = Push();
-        server->On(c.path, S::Drip(S::Head("Content-Length: " + std::to_string(c.length) + "\r\n"), 50));
+        server->On(c.path, S::Drip(S::Head("Content-Length: " + std::to_string(c.length) + "\r\n") +
+                                       std::string(size_t(c.burst), 'i'),
+                                   50));
         ExpectCheckFails(c.message);
         EXPECT_EQ(vctest::listing(WorkFolder), "");
     }
@@ -598,6 +614,32 @@ TEST_F(UpdateShowTest, FailedCheckShowsItsErrorAndTheStartGoesOn) {
     EXPECT_EQ(answer.shown, 0);
     EXPECT_TRUE(Wait1.isNull());
     EXPECT_FALSE(closed_);
+}
+
+TEST_F(UpdateShowTest, AnInstallerThatDoesNotVerifyIsReportedAndNotOffered) {
+    vctest::KeyPair stranger{"ED25519"};
+    const std::pair<const char*, std::string> cases[] = {
+        {"another key", stranger.Sign(installer_)},
+        {"another file", publisher_.Sign(installer_ + "x")},
+        {"a trailing byte", publisher_.Sign(installer_) + 'x'},
+        {"empty", ""},
+    };
+    for (const auto& [name, signature] : cases) {
+        SCOPED_TRACE(name);
+        auto server = Serve();
+        Offer(*server, "9.0.0.0", installer_, signature);
+        QuestionAnswerer answer(true);
+        form_->StatusBar1->SetPanelText(1, QString());
+        form_->hide();
+        ShowWindow();
+        for (int i = 0; i < 250 && form_->StatusBar1->PanelText(1).isEmpty(); ++i) QTest::qWait(20);
+        EXPECT_EQ(form_->StatusBar1->PanelText(1), LangText(139));
+        EXPECT_EQ(answer.shown, 0);
+        EXPECT_EQ(form_->findChild<TWait1*>(), nullptr);
+        EXPECT_TRUE(form_->isVisible());
+        EXPECT_FALSE(closed_);
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
 }
 
 TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
