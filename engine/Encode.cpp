@@ -43,8 +43,9 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
         uint8_t header[ProtectedHeaderLength];
         int m = BuildProtectedHeader(header, TimestampHumanToUnix(NowAsDateTime(), true));
-        // Files of this program carry a check of their key (without one they still decode).
-        WriteKeyCheck(header + FileSignatureLength, Sha4Key);
+        // Files of this program carry a check of their key (without one they still decode),
+        // unless the caller withholds it (KeyCheckWithheld).
+        if (KeyCheckWanted()) WriteKeyCheck(header + FileSignatureLength, Sha4Key);
         if (int e = fl::WriteAll(output.get(), header, FileSignatureLength)) return e;
         if (int e = fl::WriteAll(output.get(), header + FileSignatureLength, HeaderBlockLength)) return e;
         cipher.SetUp(Sha4Key, Sha4Seed, m);

@@ -1,7 +1,7 @@
 #pragma once
 // Makes one protected file of kind "SHA4" out of a plain file, beside the source under the
 // first free numbered name or in place of the source. Its header carries the check of
-// Sha4Key (engine/KeyCheck.h).
+// Sha4Key (engine/KeyCheck.h) unless a KeyCheckWithheld lives.
 #include <string>
 
 #include "engine/Hooks.h"

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "engine/Decode.h"
 #include "engine/Encode.h"
 #include "engine/FileHelpers.h"
+#include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Naming.h"
 #include "engine/RunSupport.h"
@@ -68,7 +70,13 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
 int ProtectCopyBack(const InPlaceCopy& copy) {
     const int64_t plainSize = FileSizeOf(copy.Copy);
     std::string encoded;
+    // A file without a key check gains none: nothing verified the password the copy was
+    // decoded with, and a check of a mistyped one would refuse the right one from then on.
+    // A file with a check keeps one.
+    std::optional<KeyCheckWithheld> withheld;
+    if (!FileHasKeyCheck(copy.ProtectedFile)) withheld.emplace();
     int e = EncodeFile(encoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    withheld.reset();
     if (e == 0 && (encoded.empty() || CancelFlag == 1)) e = ECANCELED;
     if (e == 0 && FileSizeOf(encoded) != ProtectedHeaderLength + plainSize) e = EIO;
     std::string result;

@@ -17,7 +17,8 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
 
 // Encodes the copy with the current keys and puts the result in the protected file's place
 // (run::ReplaceSource); the copy is wiped once the protected file holds it. On failure the
-// protected file and the copy are as they were.
+// protected file and the copy are as they were. The result carries a key check only when the
+// protected file carried one.
 int ProtectCopyBack(const InPlaceCopy& copy);
 
 // Wipes the copy and its folder and forgets its entry.

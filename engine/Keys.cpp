@@ -74,6 +74,9 @@ std::u16string MakeMd5Key(const std::u16string& password) {
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int length = 0;
     std::u16string key;
+    // Room for the whole key at once: a buffer outgrown on the way would be freed holding
+    // key digits.
+    key.reserve(2 * EVP_MAX_MD_SIZE + FileSignatureLength);
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) == 1) {
         for (unsigned int i = 0; i < length; ++i) {
             key.push_back(char16_t(hexLower[digest[i] >> 4]));

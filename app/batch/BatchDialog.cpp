@@ -150,6 +150,8 @@ void BatchDialog::Button1Click() {
         // Nothing escapes into the event loop; the run ends as after its last file.
         ReportMessage(this, QString::fromUtf8(e.what()));
     }
+    if (!refused_.empty()) ReportMessage(this, RefusedFilesText(refused_));
+    refused_.clear();
     FileBar().SetPosition(0);
     ClearTaskbarProgress();
     running_ = false;

@@ -80,12 +80,16 @@ protected:
     void ProcessMessages();
     // Centred on the owner's window (or the screen without one).
     void CentreOnOwner();
+    // A file whose key check refused the password: the run goes on, and the files refused
+    // are named together in one message when it ends (also when it was cancelled).
+    void NoteRefused(const std::string& path) { refused_.push_back(path); }
 
     void closeEvent(QCloseEvent* event) override;
 
 private:
     bool running_ = false;
     bool ran_ = false;
+    std::vector<std::string> refused_;
     std::unique_ptr<ProgressBarAdapter> fileBar_;
     std::unique_ptr<ProgressBarAdapter> totalBar_;
     std::unique_ptr<LabelAdapter> label1_;

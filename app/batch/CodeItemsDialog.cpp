@@ -10,6 +10,7 @@
 #include "app/config/LangTable.h"
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
+#include "engine/KeyCheck.h"
 
 CodeItemsDialog::CodeItemsDialog(QWidget* owner, const BatchLayout& layout)
     : BatchDialog(owner, layout) {
@@ -77,6 +78,9 @@ void CodeItemsDialog::RunBatch() {
             // A file that became unsuitable is skipped; one that vanished says why.
             code = PassedOverCode(entry);
         }
-        if (code != 0) ReportMessage(this, RunErrorText(entry, code));
+        if (code == WrongKeyCode)
+            NoteRefused(entry);
+        else if (code != 0)
+            ReportMessage(this, RunErrorText(entry, code));
     }
 }

@@ -1,6 +1,7 @@
 #include "app/batch/ErrorReporter.h"
 
 #include <QMessageBox>
+#include <algorithm>
 #include <system_error>
 
 #include "app/config/AppGlobals.h"
@@ -60,6 +61,15 @@ void ReportMessage(QWidget* parent, const QString& text) {
 
 QString WrongPasswordText(const std::string& path) {
     return LangText(97) + QStringLiteral(": \"") + QString::fromStdString(path) + QLatin1Char('"');
+}
+
+QString RefusedFilesText(const std::vector<std::string>& paths) {
+    QString text = LangText(134).arg(paths.size());
+    const size_t shown = std::min(paths.size(), size_t(RefusedNamesShown));
+    for (size_t i = 0; i < shown; ++i)
+        text += QStringLiteral("\n\"") + QString::fromStdString(paths[i]) + QLatin1Char('"');
+    if (paths.size() > shown) text += QLatin1Char('\n') + LangText(135).arg(paths.size() - shown);
+    return text;
 }
 
 QString RunErrorText(const std::string& path, int code) {

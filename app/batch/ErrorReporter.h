@@ -3,6 +3,7 @@
 // a test installs to read them.
 #include <QString>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -30,3 +31,10 @@ QString WrongPasswordText(const std::string& path);
 // The message for the code of an engine run on path: the wrong-password message for a
 // refused key, else the system's message text.
 QString RunErrorText(const std::string& path, int code);
+
+// How many names the message of refused files shows.
+constexpr int RefusedNamesShown = 10;
+// The one message for the files of a batch whose key check refused the password: language
+// text 134 with their number, the first RefusedNamesShown paths in double quotes, one a line,
+// and language text 135 with the number of the others when there are more.
+QString RefusedFilesText(const std::vector<std::string>& paths);

@@ -87,12 +87,16 @@ int TPwdchange::ChangeOne(const std::string& file, bool& cancelled) {
 void TPwdchange::RunBatch() {
     for (const std::string& entry : FileList) {
         ShowTaskbarStep();
+        // A file the old password is refused for ends before the engine serves any event:
+        // Cancel is served here, between the files.
+        ProcessMessages();
         if (CancelFlag == 1 || cancelRequested_) break;
         bool cancelled = false;
         const int code = ChangeOne(entry, cancelled);
-        if (code)
-            ReportMessage(this, code == WrongKeyCode ? WrongPasswordText(entry)
-                                                     : FileMessage(entry, QString(), code));
+        if (code == WrongKeyCode)
+            NoteRefused(entry);
+        else if (code)
+            ReportMessage(this, FileMessage(entry, QString(), code));
         if (cancelled) break;
     }
     if (cancelRequested_) CancelFlag = 1;

@@ -21,6 +21,11 @@ namespace {
 
 constexpr int ClientWidth = 702;
 constexpr int ClientHeight = 260;
+// The third row of change mode, and how far it moves the caution and the buttons down.
+constexpr int ThirdRowTop = 137;
+constexpr int RowStep = ThirdRowTop - 88;
+constexpr int CautionTop = 144;
+constexpr int ButtonTop = 192;
 
 // The edits echo every character as "*".
 const char* const PasswordStyle = "QLineEdit { lineedit-password-character: 42; }";
@@ -83,9 +88,12 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
     Label3 = MakeCaptionLabel(this, 88);
     Edit3 = MakePasswordEdit(this, 88);
     Button4 = MakeButton(this, QStringLiteral("(☼)"), 656, 88, 27, 25);
+    Label4 = MakeCaptionLabel(this, ThirdRowTop);
+    Edit4 = MakePasswordEdit(this, ThirdRowTop);
+    Button5 = MakeButton(this, QStringLiteral("(☼)"), 656, ThirdRowTop, 27, 25);
 
     Label5 = new QLabel(this);
-    Label5->setGeometry(8, 144, 688, 17);
+    Label5->setGeometry(8, CautionTop, 688, 17);
     Label5->setAlignment(Qt::AlignCenter);
     Label5->setTextFormat(Qt::PlainText);
     Label5->setWordWrap(true);
@@ -96,22 +104,25 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
     red.setColor(QPalette::WindowText, Qt::red);
     Label5->setPalette(red);
 
-    Button1 = MakeButton(this, QString(), 112, 192, 171, 25);
+    Button1 = MakeButton(this, QString(), 112, ButtonTop, 171, 25);
     Button1->setEnabled(false);
-    Button2 = MakeButton(this, QString(), 416, 192, 171, 25);
+    Button2 = MakeButton(this, QString(), 416, ButtonTop, 171, 25);
 
     setTabOrder(Edit1, Edit3);
-    setTabOrder(Edit3, Button1);
+    setTabOrder(Edit3, Edit4);
+    setTabOrder(Edit4, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);
     setTabOrder(Button3, Button4);
+    setTabOrder(Button4, Button5);
     // The eye buttons are reached with Tab, not by a click.
     Button3->setFocusPolicy(Qt::TabFocus);
     Button4->setFocusPolicy(Qt::TabFocus);
+    Button5->setFocusPolicy(Qt::TabFocus);
 
-    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
-    connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
-    for (QPushButton* eye : {Button3, Button4}) {
+    for (QLineEdit* edit : {Edit1, Edit3, Edit4})
+        connect(edit, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    for (QPushButton* eye : {Button3, Button4, Button5}) {
         connect(eye, &QPushButton::pressed, this, [this, eye] { Button3MouseDown(eye); });
         connect(eye, &QPushButton::released, this, [this, eye] { Button3MouseUp(eye); });
     }
@@ -120,8 +131,9 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
 
     // The form sees every key before its controls.
     for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit3),
-                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4)})
+                       static_cast<QWidget*>(Edit4), static_cast<QWidget*>(Button1),
+                       static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
+                       static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5)})
         w->installEventFilter(this);
 
     Button1->setText(LangText(57));
@@ -136,7 +148,20 @@ void Tgetpwd::SetSecondEdit(Mode mode) {
     Edit3->setVisible(second);
     Button4->setVisible(second);
     Label3->setVisible(second);
-    Label5->setVisible(mode == Mode::Change);
+    const bool change = mode == Mode::Change;
+    Edit4->setVisible(change);
+    Button5->setVisible(change);
+    Label4->setVisible(change);
+    Label5->setVisible(change);
+    PlaceRows(change);
+}
+
+void Tgetpwd::PlaceRows(bool third) {
+    const int shift = third ? RowStep : 0;
+    setFixedSize(ClientWidth, ClientHeight + shift);
+    Label5->move(Label5->x(), CautionTop + shift);
+    Button1->move(Button1->x(), ButtonTop + shift);
+    Button2->move(Button2->x(), ButtonTop + shift);
 }
 
 void Tgetpwd::SetOnePasswordMode() {
@@ -156,6 +181,7 @@ void Tgetpwd::SetChangeMode() {
     SetSecondEdit(Mode::Change);
     Label1->setText(LangText(36));
     Label3->setText(LangText(38));
+    Label4->setText(LangText(98));
     Label5->setText(LangText(55));
     // A caution longer than the line wraps into the room above the buttons.
     Label5->setFixedHeight(std::clamp(Label5->heightForWidth(Label5->width()), 17, 44));
@@ -186,23 +212,27 @@ void Tgetpwd::Edit1Change() {
     switch (mode_) {
     case Mode::OnePassword: Button1->setEnabled(first); break;
     case Mode::Repeat: Button1->setEnabled(first && Edit3->text() == Edit1->text()); break;
-    case Mode::Change: Button1->setEnabled(first && !Edit3->text().isEmpty()); break;
+    case Mode::Change:
+        Button1->setEnabled(first && !Edit3->text().isEmpty() && Edit4->text() == Edit3->text());
+        break;
     }
 }
 
 void Tgetpwd::Button3MouseDown(QPushButton* sender) {
-    (sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Normal);
+    (sender == Button5 ? Edit4 : sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Normal);
 }
 
 void Tgetpwd::Button3MouseUp(QPushButton* sender) {
-    (sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Password);
+    (sender == Button5 ? Edit4 : sender == Button4 ? Edit3 : Edit1)->setEchoMode(QLineEdit::Password);
 }
 
-void Tgetpwd::MaskBoth() {
-    Button3->setDown(false);
-    Button4->setDown(false);
-    Edit1->setEchoMode(QLineEdit::Password);
-    Edit3->setEchoMode(QLineEdit::Password);
+void Tgetpwd::MaskAll() {
+    for (QPushButton* eye : {Button3, Button4, Button5}) eye->setDown(false);
+    for (QLineEdit* edit : {Edit1, Edit3, Edit4}) edit->setEchoMode(QLineEdit::Password);
+}
+
+QLineEdit* Tgetpwd::LastEdit() const {
+    return mode_ == Mode::Change ? Edit4 : mode_ == Mode::Repeat ? Edit3 : Edit1;
 }
 
 bool Tgetpwd::FormKeyDown(int key) {
@@ -219,7 +249,12 @@ bool Tgetpwd::FormKeyDown(int key) {
         Button1->click();
         return true;
     }
-    if (SecondShown() && focusWidget() == Edit3 && !Edit3->text().isEmpty() &&
+    // Change mode: from the new password on to its repeat.
+    if (ChangeMode() && focusWidget() == Edit3 && !Edit3->text().isEmpty()) {
+        Edit4->setFocus();
+        used = true;
+    }
+    if (SecondShown() && focusWidget() == LastEdit() && !LastEdit()->text().isEmpty() &&
         !Edit1->text().isEmpty() && Button1->isEnabled()) {
         Button1->setFocus();
         Button1->click();
@@ -230,7 +265,8 @@ bool Tgetpwd::FormKeyDown(int key) {
 
 bool Tgetpwd::eventFilter(QObject* watched, QEvent* event) {
     // A release anywhere ends the showing, also where the button itself sends no signal.
-    if (event->type() == QEvent::MouseButtonRelease && (watched == Button3 || watched == Button4))
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == Button3 || watched == Button4 || watched == Button5))
         Button3MouseUp(static_cast<QPushButton*>(watched));
     if (event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
@@ -251,24 +287,27 @@ void Tgetpwd::keyPressEvent(QKeyEvent* event) {
 
 bool Tgetpwd::event(QEvent* event) {
     // A password shown through an eye button is masked again as soon as the dialog is left.
-    if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) MaskBoth();
+    if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide) MaskAll();
     return QDialog::event(event);
 }
 
 void Tgetpwd::Button1Click() {
     if (!Button1->isEnabled()) return;
+    const bool change = ChangeMode();
     std::u16string first = Utf16Of(Edit1->text());
-    if (ChangeMode()) {
-        std::u16string second = Utf16Of(Edit3->text());
+    std::u16string second = change ? Utf16Of(Edit3->text()) : std::u16string();
+    // The fields give their text up as soon as it is taken.
+    for (QLineEdit* edit : {Edit1, Edit3, Edit4}) edit->clear();
+    if (change) {
         FormKeys(first, OldMd5Key, OldMd5Seed, OldSha2Key, OldSha2Seed, OldSha4Key, OldSha4Seed);
         FormKeys(second, Md5Key, Md5Seed, Sha2Key, Sha2Seed, Sha4Key, Sha4Seed);
-        WipeKeyString(second);
     } else {
         FormKeys(first, Md5Key, Md5Seed, Sha2Key, Sha2Seed, Sha4Key, Sha4Seed);
         StoreKey(OldMd5Key, std::u16string());
         OldMd5Seed = 0;
     }
     WipeKeyString(first);
+    WipeKeyString(second);
     done(mrYes);
 }
 
@@ -279,9 +318,10 @@ void Tgetpwd::Button2Click() {
 
 void Tgetpwd::done(int r) {
     // Nothing typed stays in the dialog once it has closed.
-    MaskBoth();
+    MaskAll();
     Edit1->clear();
     Edit3->clear();
+    Edit4->clear();
     QDialog::done(r == mrYes ? mrYes : mrCancel);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The password dialog: one password; the same password twice before files are encoded, so
-// that a typing slip cannot put them under a password nobody knows; or the old and the new
-// one when a password is being changed. Confirming forms the engine's key set from what was
+// that a typing slip cannot put them under a password nobody knows; or, when a password is
+// being changed, the old one and the new one twice, for the same reason. Confirming forms the engine's key set from what was
 // typed; the operations that follow test it against the files that carry a key check.
 #include <QDialog>
 #include <QPointer>
@@ -21,6 +21,10 @@ public:
     QLabel* Label3;
     QLineEdit* Edit3;
     QPushButton* Button4;
+    // The repeat of the new password (change mode only).
+    QLabel* Label4;
+    QLineEdit* Edit4;
+    QPushButton* Button5;
     QLabel* Label5;
     QPushButton* Button1;
     QPushButton* Button2;
@@ -28,7 +32,7 @@ public:
     // Which controls show and the label texts of the three modes.
     void SetOnePasswordMode();
     void SetRepeatMode();  // Edit3 repeats the password; Button1 needs both the same
-    void SetChangeMode();
+    void SetChangeMode();  // Edit4 repeats the new password; Button1 needs both the same
     // Centred on the screen when a protected file was named on the command line (or when
     // there is no main window), else centred on mainWindow.
     void PlaceForRequest(QWidget* mainWindow);
@@ -59,7 +63,11 @@ protected:
 private:
     enum class Mode { OnePassword, Repeat, Change };
     void SetSecondEdit(Mode mode);
-    void MaskBoth();
+    void MaskAll();
+    // The rows below the edits move down by one row while the third edit shows.
+    void PlaceRows(bool third);
+    // The edit Enter accepts from: the last one the mode shows.
+    QLineEdit* LastEdit() const;
     // Edit3 is part of the mode (repeat or change).
     bool SecondShown() const { return mode_ != Mode::OnePassword; }
 

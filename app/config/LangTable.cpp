@@ -133,6 +133,8 @@ const std::map<int, const char*>& BuiltInTexts() {
         // The work folder and the open-in-place copy's folder (from 129).
 
         // Refused passwords in batches (from 134).
+        {134, "Wrong password for %1 file(s). They were left as they were:"},
+        {135, "... and %1 more"},
 
         // The update check and the window (from 139).
         {139, "The signature of the downloaded update does not verify; the update is not offered."},

@@ -16,7 +16,8 @@
 // - a change is found by the copy's content digest as well as by its time;
 // - writing back encodes the copy and puts the result in the protected file's place in one
 //   step (ProtectCopyBack); on any failure the protected file stays as it was and the user is
-//   told where the changed plain copy is;
+//   told where the changed plain copy is; a file that carried no key check is written back
+//   without one, since nothing verified the password it was opened with;
 // - the plain copy is private (0600, in a 0700 folder of its own) and recorded in the work
 //   folder's journal, so a start after a crash finds it (SettleOrphanCopies); a termination
 //   signal during the wait finishes the cycle as if the program had ended;

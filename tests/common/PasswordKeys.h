@@ -18,10 +18,9 @@ inline void UsePassword(const std::u16string& password) {
     Sha4Seed = int(Sha4Key.size());
 }
 
-// A wrong password passes a file's key check by chance for one header in 256, so a test of
-// the refusal makes its file again until the check refuses each wrong password it uses.
-// True when the key check of file refuses every one of the passwords. The key set is left
-// as it was.
+// True when the key check of file refuses every one of the passwords (a file with the
+// one-byte check of earlier versions lets one wrong password in 256 through). The key set is
+// left as it was.
 inline bool RefusesAll(const std::string& file, std::initializer_list<std::u16string> passwords) {
     const std::u16string md5 = Md5Key, sha2 = Sha2Key, sha4 = Sha4Key;
     const int md5Seed = Md5Seed, sha2Seed = Sha2Seed, sha4Seed = Sha4Seed;

@@ -317,29 +317,39 @@ inline std::string WrittenBlock(uint32_t stamp, ByteStream& random, int& start) 
     return b;
 }
 
-// The key check in the last 9 bytes of the block: at 255 the first byte of HMAC-SHA-256,
-// keyed with the key's UTF-16 units as little-endian bytes, of "Veltrocase key check 1" and
-// the block's first 71 bytes; at 247..254 the first 8 bytes of SHA-256 of
-// "Veltrocase key check present 1", the same 71 bytes and the check byte.
-inline std::string WithKeyCheck(std::string block, const std::u16string& key) {
+// The key checks in the last bytes of the block. Version 2, which the writer makes: at
+// 248..255 the first 8 bytes of HMAC-SHA-256, keyed with the key's UTF-16 units as
+// little-endian bytes, of "Veltrocase key check 2" and the block's first 71 bytes; at
+// 240..247 the first 8 bytes of SHA-256 of "Veltrocase key check present 2", the same 71
+// bytes and the 8 keyed bytes. Version 1, which earlier writers made: the same with the
+// texts ending in "1", one keyed byte at 255 and the tag at 247..254.
+inline std::string WithKeyCheckOfVersion(std::string block, const std::u16string& key, int version) {
+    const size_t keyedLength = version == 2 ? 8 : 1;
+    const size_t tagAt = 256 - 8 - keyedLength;
+    const std::string digit = std::to_string(version);
     std::string keyBytes;
     for (char16_t u : key) {
         keyBytes += char(u & 0xFF);
         keyBytes += char(u >> 8);
     }
     const std::string covered = block.substr(0, 71);
-    const std::string keyed = "Veltrocase key check 1" + covered;
+    const std::string keyed = "Veltrocase key check " + digit + covered;
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t macLength = 0;
     EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keyBytes.data(), keyBytes.size(),
               reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), mac, sizeof mac, &macLength);
-    const std::string presence = "Veltrocase key check present 1" + covered + char(mac[0]);
+    const std::string macBytes(reinterpret_cast<const char*>(mac), keyedLength);
+    const std::string presence = "Veltrocase key check present " + digit + covered + macBytes;
     unsigned char tag[EVP_MAX_MD_SIZE];
     unsigned int tagLength = 0;
     EVP_Digest(presence.data(), presence.size(), tag, &tagLength, EVP_sha256(), nullptr);
-    block.replace(247, 8, reinterpret_cast<const char*>(tag), 8);
-    block[255] = char(mac[0]);
+    block.replace(tagAt, 8, reinterpret_cast<const char*>(tag), 8);
+    block.replace(tagAt + 8, keyedLength, macBytes);
     return block;
+}
+
+inline std::string WithKeyCheck(std::string block, const std::u16string& key) {
+    return WithKeyCheckOfVersion(std::move(block), key, 2);
 }
 
 // A whole protected file as the writer makes it.

@@ -1,9 +1,11 @@
 // The key check in the header's fill: who carries one, what it tells with and without the
-// key, and what a refused key leaves behind in the decode runs.
+// key, the check of earlier versions, and what a refused key leaves behind in the decode runs.
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "engine/Cipher.h"
@@ -12,6 +14,7 @@
 #include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/FormatReference.h"
 
 namespace {
 
@@ -34,9 +37,19 @@ struct OtherWriter {
 
 uint8_t* Raw(std::string& block) { return reinterpret_cast<uint8_t*>(block.data()); }
 
+// A header block as this program builds it, with the random bytes of another writer.
+std::string BlockOfOtherWriter(uint64_t seed) {
+    OtherWriter random(seed);
+    SetRandomByteSource([&random] { return random.Next(); });
+    uint8_t header[ProtectedHeaderLength];
+    BuildProtectedHeader(header, 1705320000u);
+    SetRandomByteSource({});
+    return std::string(reinterpret_cast<char*>(header) + FileSignatureLength, HeaderBlockLength);
+}
+
 TEST(KeyCheck, RandomFillCarriesNoCheck) {
-    // A random fill matches the presence tag with probability 2^-64: none of these does, and
-    // no key is ever refused on them.
+    // A random fill matches a presence tag with probability 2^-64, either of the two with
+    // 2^-63: none of these does, and no key is ever refused on them.
     const std::u16string key = MakeSha4Key(u"secret");
     for (uint64_t seed = 1; seed <= 200000; ++seed) {
         OtherWriter random(seed);
@@ -61,18 +74,13 @@ TEST(KeyCheck, RandomFillCarriesNoCheck) {
 
 TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
     const std::u16string key = MakeSha4Key(u"secret");
-    // A fixed header: each wrong key below would pass the check of one header in 256.
-    OtherWriter random(3);
-    SetRandomByteSource([&random] { return random.Next(); });
-    uint8_t header[ProtectedHeaderLength];
-    BuildProtectedHeader(header, 1705320000u);
-    SetRandomByteSource({});
-    std::string before(reinterpret_cast<char*>(header) + FileSignatureLength, HeaderBlockLength);
+    const std::string before = BlockOfOtherWriter(3);
     std::string block = before;
     ASSERT_TRUE(WriteKeyCheck(Raw(block), key));
-    // Only the last nine bytes change.
+    // Only the last sixteen bytes change.
     EXPECT_EQ(block.substr(0, KeyCheckOffset), before.substr(0, KeyCheckOffset));
-    EXPECT_EQ(KeyCheckOffset, 247);
+    EXPECT_EQ(KeyCheckOffset, 240);
+    EXPECT_EQ(KeyCheckVersion(Raw(block)), 2);
     EXPECT_TRUE(HasKeyCheck(Raw(block)));
     EXPECT_EQ(TestKeyCheck(Raw(block), key), KeyCheckResult::Fits);
 
@@ -87,13 +95,15 @@ TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
         // Units that differ in their high byte only are another key.
         {"high byte of a unit", std::u16string(1, char16_t(key[0] + 0x100)) + key.substr(1),
          KeyCheckResult::WrongKey},
+        // No file is written under an empty key, so none is taken.
+        {"empty key", std::u16string(), KeyCheckResult::WrongKey},
     };
     for (const Case& c : keys) EXPECT_EQ(TestKeyCheck(Raw(block), c.key), c.expected) << c.what;
 
     // A change in the stamp, the start value, the marker or the check itself: the block no
     // longer carries a check, so it reads as any other file (never as a refused key).
     for (int offset : {0, 9, 40, 64, HeaderHexOffset, HeaderHexOffset + 1, HeaderMarkerOffset + 3,
-                       KeyCheckOffset, KeyCheckByteOffset}) {
+                       KeyCheckOffset, KeyCheckKeyedOffset - 1, KeyCheckKeyedOffset, HeaderBlockLength - 1}) {
         std::string changed = block;
         changed[size_t(offset)] ^= 0x01;
         EXPECT_FALSE(HasKeyCheck(Raw(changed))) << offset;
@@ -105,27 +115,57 @@ TEST(KeyCheck, WrittenCheckTellsTheKeyAndCoversStampStartAndMarker) {
     EXPECT_EQ(TestKeyCheck(Raw(fill), key), KeyCheckResult::Fits);
 }
 
+// Headers written under one key, each tested with another key drawn at random. A wrong key
+// passes a check's 64 keyed bits with probability 2^-64, so the chance that any of the
+// 100,000 passes is at most 100,000 * 2^-64 < 6 * 10^-15. (With one keyed byte, about 390
+// of them would pass.)
+TEST(KeyCheck, NoRandomKeyPassesAnyOfManyHeaders) {
+    const std::u16string key = MakeSha4Key(u"secret");
+    std::mt19937_64 rng(20240115);
+    SetRandomByteSource([&rng] { return uint8_t(rng()); });
+    int passed = 0;
+    for (int i = 0; i < 100000; ++i) {
+        uint8_t header[ProtectedHeaderLength];
+        BuildProtectedHeader(header, uint32_t(1700000000 + i));
+        uint8_t* block = header + FileSignatureLength;
+        ASSERT_TRUE(WriteKeyCheck(block, key));
+        std::u16string other(1 + rng() % 200, u'\0');
+        for (char16_t& u : other) u = char16_t(rng());
+        if (other == key) continue;
+        if (TestKeyCheck(block, other) != KeyCheckResult::WrongKey) ++passed;
+        if (i % 1000 == 0) {
+            ASSERT_EQ(TestKeyCheck(block, key), KeyCheckResult::Fits) << i;
+        }
+    }
+    SetRandomByteSource({});
+    EXPECT_EQ(passed, 0);
+}
+
+// An empty key gets no check: the block is left as it is, and no digest is formed of it.
+TEST(KeyCheck, EmptyKeyWritesNoCheck) {
+    std::string block = BlockOfOtherWriter(5);
+    const std::string before = block;
+    EXPECT_FALSE(WriteKeyCheck(Raw(block), std::u16string()));
+    EXPECT_TRUE(block == before);
+    EXPECT_EQ(TestKeyCheck(Raw(block), std::u16string()), KeyCheckResult::Absent);
+}
+
 class KeyCheckRuns : public EngineRun {
 protected:
-    // A file encoded in place under "secret": it carries a check, which refuses each of
-    // the passwords in refused.
-    std::string Encoded(const std::string& name, const std::string& plain,
-                        std::initializer_list<std::u16string> refused = {}) {
+    // A file encoded in place under "secret": it carries a check.
+    std::string Encoded(const std::string& name, const std::string& plain) {
         const std::string source = dir.file(name);
         std::string result;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            writeFile(source, plain);
-            EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
-            if (vctest::RefusesAll(result, refused)) break;
-        }
+        writeFile(source, plain);
+        EXPECT_EQ(EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
         return result;
     }
 };
 
 TEST_F(KeyCheckRuns, WrongKeyLeavesTheFileByteIdentical) {
-    const std::string file = Encoded("letter.txt", Bytes(70000, 5), {u"secreT"});
+    const std::string file = Encoded("letter.txt", Bytes(70000, 5));
     const std::string bytes = readFile(file);
-    EXPECT_TRUE(HasKeyCheck(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength));
+    EXPECT_EQ(KeyCheckVersion(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength), 2);
     EXPECT_EQ(CheckFileKey(file), 0);
     added.clear();
     removed.clear();
@@ -165,7 +205,8 @@ TEST_F(KeyCheckRuns, FileWithoutCheckDecodesAsBeforeWithAnyKey) {
     // What an older version or another writer leaves there: random bytes.
     std::string bytes = readFile(file);
     OtherWriter random(77);
-    for (int i = 0; i < KeyCheckLength; ++i) bytes[size_t(FileSignatureLength + KeyCheckOffset + i)] = char(random.Next());
+    for (int i = 0; i < KeyCheckLength; ++i)
+        bytes[size_t(FileSignatureLength + KeyCheckOffset + i)] = char(random.Next());
     writeFile(file, bytes);
     ASSERT_FALSE(HasKeyCheck(reinterpret_cast<const uint8_t*>(bytes.data()) + FileSignatureLength));
 
@@ -191,6 +232,83 @@ TEST_F(KeyCheckRuns, CheckFileKeyReportsWhatItCannotRead) {
     const std::string shortFile = dir.file("short");
     writeFile(shortFile, std::string(FileSignature) + "SHA4");
     EXPECT_EQ(CheckFileKey(shortFile), ENODATA);
+    EXPECT_FALSE(FileHasKeyCheck(dir.file("missing")));
+    EXPECT_FALSE(FileHasKeyCheck(shortFile));
+}
+
+// Files that carry the one-byte check of earlier versions (made here by the format's
+// reference writer) are refused and taken as before: the right password decodes them, the
+// passwords their check refuses leave them byte-identical.
+TEST_F(KeyCheckRuns, VersionOneFilesRefuseAndAcceptAsBefore) {
+    const std::string plain = Bytes(50000, 21);
+    const std::u16string key = MakeSha4Key(u"secret");
+    ref::ByteStream random(42);
+    int start = 0;
+    const std::string block = ref::WithKeyCheckOfVersion(ref::WrittenBlock(1705320000u, random, start), key, 1);
+    const std::string bytes = ref::Signature + block + ref::EncodeBytes(plain, key, int32_t(key.size()), start);
+    const std::string file = dir.file("older.doc");
+    writeFile(file, bytes);
+    const auto* raw = reinterpret_cast<const uint8_t*>(block.data());
+    ASSERT_EQ(KeyCheckVersion(raw), 1);
+    EXPECT_TRUE(FileHasKeyCheck(file));
+
+    struct Case {
+        std::u16string password;
+        KeyCheckResult expected;
+    } cases[] = {
+        {u"secret", KeyCheckResult::Fits},
+        {u"Secret", KeyCheckResult::WrongKey},  // this header's byte refuses both of these
+        {u"secre", KeyCheckResult::WrongKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ref::Utf8(c.password));
+        EXPECT_EQ(TestKeyCheck(raw, MakeSha4Key(c.password)), c.expected);
+        UsePassword(c.password);
+        for (bool inPlace : {false, true}) {
+            std::string result;
+            const int code = DecodeFile(result, file, nullptr, nullptr, nullptr, nullptr, nullptr, inPlace);
+            if (c.expected == KeyCheckResult::WrongKey) {
+                EXPECT_EQ(code, WrongKeyCode);
+                EXPECT_TRUE(readFile(file) == bytes);
+                EXPECT_EQ(listing(dir.path()), "older.doc");
+            } else {
+                ASSERT_EQ(code, 0);
+                EXPECT_TRUE(readFile(result) == plain);
+                if (inPlace) writeFile(file, bytes);
+                else ::unlink(result.c_str());
+            }
+        }
+    }
+}
+
+// While a KeyCheckWithheld lives, EncodeFile writes the header without a check: the fill is
+// the generator's, as another writer's would be. Afterwards the check is written again.
+TEST_F(KeyCheckRuns, WithheldCheckIsNotWritten) {
+    const std::string plain = Bytes(3000, 8);
+    for (bool withheld : {true, false}) {
+        SCOPED_TRACE(withheld);
+        ref::ByteStream stream(7);
+        SetRandomByteSource([&stream] { return stream.Next(); });
+        std::string result;
+        {
+            std::optional<KeyCheckWithheld> scope;
+            if (withheld) scope.emplace();
+            EXPECT_EQ(KeyCheckWanted(), !withheld);
+            writeFile(dir.file("note.txt"), plain);
+            ASSERT_EQ(EncodeFile(result, dir.file("note.txt"), nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+        }
+        SetRandomByteSource({});
+        EXPECT_TRUE(KeyCheckWanted());
+        const std::string bytes = readFile(result);
+        ref::ByteStream replay(7);
+        int start = 0;
+        const std::string fill = ref::WrittenBlock(1000000000u, replay, start).substr(KeyCheckOffset);
+        EXPECT_EQ(FileHasKeyCheck(result), !withheld);
+        EXPECT_EQ(bytes.substr(FileSignatureLength + KeyCheckOffset, KeyCheckLength) == fill, withheld);
+        UsePassword(u"other");
+        EXPECT_EQ(CheckFileKey(result), withheld ? 0 : WrongKeyCode);
+        UsePassword(u"secret");
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The readers of a protected file's header on arbitrary bytes: the recogniser (signature and
-// length), the kind of the marker and the start value, each against the reference reader.
+// length), the kind of the marker, the start value and the key check, each against the
+// reference reader and writer.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
 #include "tests/common/TestDir.h"
 #include "tests/engine/FormatReference.h"
@@ -43,5 +45,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int start = StartValueOfHeaderBlock(block);
     FUZZ_CHECK(start == ref::StartValue(block[HeaderHexOffset], block[HeaderHexOffset + 1]),
                "start value " + std::to_string(start));
+
+    // The key check of that block, with a key of the bytes after it (possibly none). A block
+    // that carries no check refuses no key.
+    std::u16string key;
+    for (size_t i = sizeof block; i + 1 < size; i += 2) key += char16_t(data[i] | data[i + 1] << 8);
+    const std::string raw(reinterpret_cast<const char*>(block), sizeof block);
+    const int version = KeyCheckVersion(block);
+    const KeyCheckResult result = TestKeyCheck(block, key);
+    FUZZ_CHECK((result == KeyCheckResult::Absent) == (version == 0), "a check and its absence disagree");
+    uint8_t written[HeaderBlockLength];
+    std::memcpy(written, block, sizeof written);
+    if (key.empty()) {
+        FUZZ_CHECK(!WriteKeyCheck(written, key), "a check of an empty key was written");
+        FUZZ_CHECK(std::memcmp(written, block, sizeof written) == 0, "a refused write changed the block");
+        FUZZ_CHECK(version == 0 || result == KeyCheckResult::WrongKey, "an empty key was taken");
+        return 0;
+    }
+    // The engine writes what the reference writes, and then takes the key.
+    FUZZ_CHECK(WriteKeyCheck(written, key), "the check could not be written");
+    FUZZ_CHECK(std::string(reinterpret_cast<const char*>(written), sizeof written) == ref::WithKeyCheck(raw, key),
+               "the written check and the reference disagree");
+    FUZZ_CHECK(KeyCheckVersion(written) == 2 && TestKeyCheck(written, key) == KeyCheckResult::Fits,
+               "the written check does not take its key");
+    // A check of the earlier version is read as that one.
+    const std::string older = ref::WithKeyCheckOfVersion(raw, key, 1);
+    const auto* olderBlock = reinterpret_cast<const uint8_t*>(older.data());
+    FUZZ_CHECK(KeyCheckVersion(olderBlock) != 0 && TestKeyCheck(olderBlock, key) == KeyCheckResult::Fits,
+               "a version-1 check does not take its key");
     return 0;
 }

@@ -153,7 +153,7 @@ TEST_F(ChangeDialog, WrongOldPasswordLeavesTheFileByteIdentical) {
     d->Button1->click();
     EXPECT_EQ(d->result(), mrYes);
     EXPECT_EQ(reporter.messages,
-              QStringList{QString::fromStdString("Wrong password: \"" + files[1] + "\"")});
+              QStringList{RefusedFilesText({files[1]})});
     EXPECT_TRUE(vctest::readFile(files[1]) == refused);
     EXPECT_EQ(batchtest::TreeListing(dir.path()), "f0 f1 f2");
     EXPECT_EQ(batchtest::TreeListing(work->path()), "");

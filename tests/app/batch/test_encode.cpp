@@ -285,7 +285,7 @@ TEST_F(CodeDialogs, WrongPasswordLeavesTheFileByteIdenticalAndTheBatchGoesOn) {
         d->Button1->click();
         EXPECT_EQ(d->result(), mrYes);
         EXPECT_EQ(reporter.messages,
-                  QStringList{QString::fromStdString("Wrong password: \"" + files[1] + "\"")});
+                  QStringList{RefusedFilesText({files[1]})});
         EXPECT_TRUE(vctest::readFile(files[1]) == refused);
         EXPECT_EQ(batchtest::TreeListing(local.path()),
                   inPlace ? "one three two" : "one one(1) three three(1) two");

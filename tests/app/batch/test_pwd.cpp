@@ -1,5 +1,5 @@
 // The password dialog: Enter and Escape, the eye buttons, the repeated password before an
-// encode, and the key set it forms.
+// encode and of the new password in a change, and the key set it forms.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,10 +60,11 @@ protected:
         QApplication::processEvents();
     }
 
-    enum Where { InEdit1, InEdit3, InButton1 };
+    enum Where { InEdit1, InEdit3, InEdit4, InButton1 };
     QWidget* At(Where w) const {
         return w == InEdit1 ? static_cast<QWidget*>(dlg->Edit1)
                : w == InEdit3 ? static_cast<QWidget*>(dlg->Edit3)
+               : w == InEdit4 ? static_cast<QWidget*>(dlg->Edit4)
                               : static_cast<QWidget*>(dlg->Button1);
     }
     // Presses key in the edit at start. The result is the focus as the accept found it (the
@@ -85,30 +86,38 @@ TEST_F(PwdDialog, EnterTable) {
         bool change;
         const char* edit1;
         const char* edit3;
+        const char* edit4;  // the repeat of the new password (change mode)
         Where focus;
         int key;
         Where focusAfter;
         int result;  // 0: still open
     };
     const Case cases[] = {
-        {false, "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
-        {false, "abc", "", InEdit1, Qt::Key_Return, InButton1, mrYes},
-        {false, " ", "", InEdit1, Qt::Key_Enter, InButton1, mrYes},
-        {true, "old", "", InEdit1, Qt::Key_Return, InEdit3, 0},
-        // Both filled: the focus goes to Edit3 and the same key press accepts.
-        {true, "old", "new", InEdit1, Qt::Key_Return, InButton1, mrYes},
-        {true, "old", "new", InEdit3, Qt::Key_Return, InButton1, mrYes},
-        {true, "", "new", InEdit3, Qt::Key_Return, InEdit3, 0},
-        {true, "old", "", InEdit3, Qt::Key_Return, InEdit3, 0},
-        {true, "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
-        {true, "same", "same", InEdit3, Qt::Key_Enter, InButton1, mrYes},
+        {false, "", "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
+        {false, "abc", "", "", InEdit1, Qt::Key_Return, InButton1, mrYes},
+        {false, " ", "", "", InEdit1, Qt::Key_Enter, InButton1, mrYes},
+        {true, "old", "", "", InEdit1, Qt::Key_Return, InEdit3, 0},
+        // All filled: the focus goes on from field to field and the same key press accepts.
+        {true, "old", "new", "new", InEdit1, Qt::Key_Return, InButton1, mrYes},
+        {true, "old", "new", "new", InEdit3, Qt::Key_Return, InButton1, mrYes},
+        {true, "old", "new", "new", InEdit4, Qt::Key_Return, InButton1, mrYes},
+        {true, "old", "new", "", InEdit1, Qt::Key_Return, InEdit4, 0},
+        {true, "old", "new", "", InEdit3, Qt::Key_Return, InEdit4, 0},
+        {true, "old", "new", "nwe", InEdit4, Qt::Key_Return, InEdit4, 0},
+        {true, "", "new", "new", InEdit3, Qt::Key_Return, InEdit4, 0},
+        {true, "", "new", "new", InEdit4, Qt::Key_Return, InEdit4, 0},
+        {true, "old", "", "", InEdit3, Qt::Key_Return, InEdit3, 0},
+        {true, "", "", "", InEdit1, Qt::Key_Return, InEdit1, 0},
+        {true, "same", "same", "same", InEdit4, Qt::Key_Enter, InButton1, mrYes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "change " << c.change << " edit1 '" << c.edit1
-                                        << "' edit3 '" << c.edit3 << "' focus " << c.focus);
+                                        << "' edit3 '" << c.edit3 << "' edit4 '" << c.edit4
+                                        << "' focus " << c.focus);
         Open(c.change);
         dlg->Edit1->setText(QString::fromUtf8(c.edit1));
         dlg->Edit3->setText(QString::fromUtf8(c.edit3));
+        dlg->Edit4->setText(QString::fromUtf8(c.edit4));
         EXPECT_EQ(PressIn(c.focus, c.key), At(c.focusAfter));
         EXPECT_EQ(dlg->result(), c.result);
         EXPECT_EQ(dlg->isVisible(), c.result == 0);
@@ -119,7 +128,7 @@ TEST_F(PwdDialog, EscapeKeepsItOpen) {
     Open(true);
     dlg->Edit1->setText("x");
     for (QWidget* w : {static_cast<QWidget*>(dlg->Edit1), static_cast<QWidget*>(dlg->Edit3),
-                       static_cast<QWidget*>(dlg->Button2)}) {
+                       static_cast<QWidget*>(dlg->Edit4), static_cast<QWidget*>(dlg->Button2)}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
         EXPECT_TRUE(dlg->isVisible());
@@ -137,6 +146,7 @@ TEST_F(PwdDialog, CancelAndCloseBoxLeaveTheKeySetAsItWas) {
         Open(way == 0);
         dlg->Edit1->setText("typed");
         dlg->Edit3->setText("typed too");
+        dlg->Edit4->setText("typed too");
         if (way == 0)
             dlg->Button2->click();
         else
@@ -146,6 +156,7 @@ TEST_F(PwdDialog, CancelAndCloseBoxLeaveTheKeySetAsItWas) {
         EXPECT_TRUE(KeySnapshot::Take() == before);
         EXPECT_TRUE(dlg->Edit1->text().isEmpty());
         EXPECT_TRUE(dlg->Edit3->text().isEmpty());
+        EXPECT_TRUE(dlg->Edit4->text().isEmpty());
     }
 }
 
@@ -174,6 +185,7 @@ TEST_F(PwdDialog, ChangeModeFormsBothSets) {
     Open(true);
     dlg->Edit1->setText("abc");
     dlg->Edit3->setText("abcd");
+    dlg->Edit4->setText("abcd");
     dlg->Button1->click();
     EXPECT_EQ(dlg->result(), mrYes);
     EXPECT_EQ(OldSha4Seed, 131);
@@ -184,6 +196,7 @@ TEST_F(PwdDialog, ChangeModeFormsBothSets) {
     EXPECT_EQ(Sha4Key, MakeSha4Key(u"abcd"));
     EXPECT_EQ(OldMd5Key, MakeMd5Key(u"abc"));
     EXPECT_EQ(Md5Key, MakeMd5Key(u"abcd"));
+    for (QLineEdit* e : {dlg->Edit1, dlg->Edit3, dlg->Edit4}) EXPECT_TRUE(e->text().isEmpty());
 }
 
 TEST_F(PwdDialog, PasswordIsTakenUnchanged) {
@@ -202,6 +215,8 @@ TEST_F(PwdDialog, ButtonFollowsTheEdits) {
     dlg->Edit1->setText("a");
     EXPECT_FALSE(dlg->Button1->isEnabled());
     dlg->Edit3->setText(" ");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    dlg->Edit4->setText(" ");
     EXPECT_TRUE(dlg->Button1->isEnabled());
     dlg->Edit1->clear();
     EXPECT_FALSE(dlg->Button1->isEnabled());
@@ -226,6 +241,13 @@ TEST_F(PwdDialog, EyeButtonsShowOnlyWhileHeld) {
     // Released outside the button: masked again.
     QTest::mouseRelease(dlg->Button4, Qt::LeftButton, {}, QPoint(-50, -50));
     EXPECT_EQ(dlg->Edit3->echoMode(), QLineEdit::Password);
+
+    dlg->Edit4->setText("two");
+    QTest::mousePress(dlg->Button5, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit4->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dlg->Edit3->echoMode(), QLineEdit::Password);
+    QTest::mouseRelease(dlg->Button5, Qt::LeftButton);
+    EXPECT_EQ(dlg->Edit4->echoMode(), QLineEdit::Password);
 
     // Leaving the dialog while a password shows masks it.
     QTest::mousePress(dlg->Button3, Qt::LeftButton);
@@ -300,6 +322,62 @@ TEST_F(PwdDialog, RepeatFieldTable) {
     EXPECT_FALSE(dlg->Button1->isEnabled());
 }
 
+// The password change: Further only with an old password and the same new password in both
+// of its fields; the keys are formed from the new one, the old one goes to the old slots.
+TEST_F(PwdDialog, ChangeFieldTable) {
+    struct Case {
+        const char* oldPwd;
+        const char* newPwd;
+        const char* repeat;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", "", "", false},
+        {"old", "", "", false},
+        {"old", "new", "", false},
+        {"old", "", "new", false},
+        {"", "new", "new", false},
+        {"old", "new", "nwe", false},
+        {"old", "new", "ne", false},
+        {"old", "new", "new ", false},
+        {"old", "new", "New", false},
+        {"old", "new", "new", true},
+        {" ", " ", " ", true},
+        // The old password may be the new one.
+        {"same", "same", "same", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "old '" << c.oldPwd << "' new '" << c.newPwd << "' repeat '"
+                                        << c.repeat << "'");
+        FillKeySet("before", "older");
+        const KeySnapshot before = KeySnapshot::Take();
+        Open(PasswordRequest::ChangePassword);
+        dlg->Edit1->setText(QString::fromUtf8(c.oldPwd));
+        dlg->Edit3->setText(QString::fromUtf8(c.newPwd));
+        dlg->Edit4->setText(QString::fromUtf8(c.repeat));
+        EXPECT_EQ(dlg->Button1->isEnabled(), c.enabled);
+        dlg->Button1Click();
+        if (!c.enabled) {
+            EXPECT_TRUE(KeySnapshot::Take() == before);
+            EXPECT_TRUE(dlg->isVisible());
+            continue;
+        }
+        EXPECT_EQ(dlg->result(), mrYes);
+        EXPECT_EQ(OldSha4Key, MakeSha4Key(U(c.oldPwd)));
+        EXPECT_EQ(Sha4Key, MakeSha4Key(U(c.newPwd)));
+        EXPECT_EQ(Md5Key, MakeMd5Key(U(c.newPwd)));
+    }
+    // Typing follows at once, in any order.
+    Open(PasswordRequest::ChangePassword);
+    QTest::keyClicks(dlg->Edit1, "o");
+    QTest::keyClicks(dlg->Edit4, "n");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+    QTest::keyClicks(dlg->Edit3, "n");
+    EXPECT_TRUE(dlg->Button1->isEnabled());
+    QTest::keyClicks(dlg->Edit3, "x");
+    EXPECT_FALSE(dlg->Button1->isEnabled());
+}
+
 TEST_F(PwdDialog, RequestsSetModeAndCaption) {
     struct Case {
         PasswordRequest request;
@@ -331,6 +409,16 @@ TEST_F(PwdDialog, RequestsSetModeAndCaption) {
             EXPECT_EQ(d.Label3->text(), LangText(c.label3));
         }
         EXPECT_EQ(d.Label5->isHidden(), !c.change);
+        EXPECT_EQ(d.Edit4->isHidden(), !c.change);
+        EXPECT_EQ(d.Button5->isHidden(), !c.change);
+        EXPECT_EQ(d.Label4->isHidden(), !c.change);
+        if (c.change) {
+            EXPECT_EQ(d.Label4->text(), LangText(98));
+        }
+        // The caution and the buttons stay below the last row.
+        EXPECT_GT(d.Label5->y(), (c.change ? d.Edit4 : d.Edit3)->geometry().bottom());
+        EXPECT_GT(d.Button1->y(), d.Label5->geometry().bottom());
+        EXPECT_LE(d.Button1->geometry().bottom(), d.height());
         EXPECT_EQ(d.Button1->text(), LangText(57));
         EXPECT_EQ(d.Button2->text(), LangText(22));
         EXPECT_EQ(d.Button3->text(), QStringLiteral("(☼)"));

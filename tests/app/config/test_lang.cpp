@@ -230,7 +230,7 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     // Not taken yet: the work folder.
     for (int i = 129; i <= 133; ++i) unused.insert(i);
     // Not taken yet: refused passwords.
-    for (int i = 134; i <= 138; ++i) unused.insert(i);
+    for (int i = 136; i <= 138; ++i) unused.insert(i);
     // Not taken yet: the update check and the window.
     for (int i = 140; i <= 141; ++i) unused.insert(i);
     for (int i = 0; i < BuiltInLangCount; ++i)

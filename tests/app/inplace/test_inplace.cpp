@@ -63,20 +63,6 @@ void SetFolderMtime(const std::string& folder, time_t t) {
     utimensat(AT_FDCWD, folder.c_str(), times, 0);
 }
 
-// The start-up question about the copy of an ended run, while it is shown.
-QMessageBox* OrphanCopyQuestion() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w);
-            box && box->isVisible() && box->objectName() == QLatin1String("orphanCopyQuestion"))
-            return box;
-    return nullptr;
-}
-
-void AnswerOrphanCopyQuestion(QMessageBox::StandardButton answer) {
-    QAbstractButton* b = OrphanCopyQuestion()->button(answer);
-    QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 class InPlaceCycle : public ::testing::Test {

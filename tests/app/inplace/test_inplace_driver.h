@@ -107,6 +107,20 @@ inline void AnswerCloseQuestion(bool yes) {
     QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
 }
 
+// The start-up question about the copy of an ended run, while it is shown.
+inline QMessageBox* OrphanCopyQuestion() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && box->objectName() == QLatin1String("orphanCopyQuestion"))
+            return box;
+    return nullptr;
+}
+
+inline void AnswerOrphanCopyQuestion(QMessageBox::StandardButton answer) {
+    QAbstractButton* b = OrphanCopyQuestion()->button(answer);
+    QMetaObject::invokeMethod(b, [b] { b->click(); }, Qt::QueuedConnection);
+}
+
 inline void ClickLater(QPushButton* button) {
     QMetaObject::invokeMethod(button, [button] { QTest::mouseClick(button, Qt::LeftButton); },
                               Qt::QueuedConnection);

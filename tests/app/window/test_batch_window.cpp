@@ -48,7 +48,10 @@ private:
             last_ = w;
             seen << w->objectName();
             p->Edit1->setText(password);
-            if (p->ChangeMode()) p->Edit3->setText(newPassword);
+            if (p->ChangeMode()) {
+                p->Edit3->setText(newPassword);
+                p->Edit4->setText(newPassword);
+            }
             if (p->RepeatMode()) p->Edit3->setText(password);
             p->Button1->click();
         } else if (auto* b = qobject_cast<BatchDialog*>(w)) {
