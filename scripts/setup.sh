@@ -17,6 +17,7 @@ PACKAGES=(
   adwaita-icon-theme hicolor-icon-theme
   fonts-dejavu-core
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  exfatprogs dosfstools
 )
 
 missing=()
