@@ -44,28 +44,6 @@ struct KeySet {
     }
 };
 
-// Copies the protected file into dst; isProtected tells whether the copy is one.
-int CopyInto(const std::string& from, fl::FileHandle& dst, ProgressBar* TotalBar, bool& isProtected) {
-    std::string head;
-    int64_t copied = 0;
-    fl::FileHandle src;
-    if (int e = fl::OpenRead(LongPathPrefix + from, src.ref())) return e;
-    std::vector<char> buf(run::BlockSize);
-    for (;;) {
-        size_t got = 0;
-        if (int e = fl::Read(src.get(), buf.data(), buf.size(), got)) return e;
-        if (got == 0) break;
-        if (int e = fl::WriteAll(dst.get(), buf.data(), got)) return e;
-        if (head.size() < size_t(FileSignatureLength))
-            head.append(buf.data(), std::min(got, size_t(FileSignatureLength) - head.size()));
-        copied += int64_t(got);
-        run::Advance(TotalBar, int64_t(got));
-        run::ProcessMessages();
-    }
-    isProtected = copied >= ProtectedHeaderLength && head == std::string(FileSignature, size_t(FileSignatureLength));
-    return dst.close(true);
-}
-
 // Wipes the private folder with everything in it; its entry goes once it is gone.
 void DropFolder(const std::string& folder, uint64_t id) {
     if (WipeFolderOfTemporaries(folder)) fl::JournalForget(id);
@@ -90,6 +68,12 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     if (RemoveBackslash(WorkFolder).empty()) return ENOENT;
     if (int e = fl::CheckPrivateFolder(RemoveBackslash(WorkFolder))) return e;
 
+    // The file is opened once and stays open to the end: only this file is replaced, and only
+    // while it is unchanged; a file with other names is refused before anything is made.
+    run::RunSource source;
+    if (int e = source.Open(file)) return e;
+    if (int e = source.CheckName(file)) return e;
+
     std::string folder;
     uint64_t id = 0;
     auto fields = [](const std::string& f) { return std::vector<std::string>{f}; };
@@ -107,7 +91,7 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     {
         fl::FileHandle dst;
         int e = fl::CreateNew(copy, dst.ref(), 0600);
-        if (e == 0) e = CopyInto(file, dst, TotalBar, isProtected);
+        if (e == 0) e = run::CopyProtectedFile(source.File.get(), dst, TotalBar, isProtected);
         if (e != 0 || !isProtected) return finish(e);
     }
 
@@ -127,7 +111,7 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
 
     // The complete new file takes the old one's place in one step.
     std::string result;
-    code = run::ReplaceSource(file, encoded, FileBar, TotalBar, nullptr, result);
+    code = run::ReplaceSource(file, source, encoded, FileBar, TotalBar, nullptr, result);
     if (code == 0 && result != file) code = EIO;
     return finish(code);
 }

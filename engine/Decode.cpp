@@ -21,7 +21,8 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
 
     std::string Target = MakeTargetName(FileName, InPlace);
     std::string Output;  // the file this run created (the work file in place)
-    fl::FileHandle source, output;
+    run::RunSource source;
+    fl::FileHandle output;
     TCipherState cipher;
     int code = 0;
     bool complete = false;
@@ -35,17 +36,20 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (TitleLabel) TitleLabel->SetCaption(run::StatusText(27));
         run::ProcessMessages();
 
-        if (int e = fl::OpenRead(LongPathPrefix + FileName, source.ref())) return e;
-        int64_t size = 0;
-        if (int e = fl::FstatSize(source.get(), size)) return e;
+        // The source is opened once; in place, the replacement acts only on this file, and a
+        // source with other names is refused before any output exists.
+        if (int e = source.Open(FileName)) return e;
+        if (InPlace)
+            if (int e = source.CheckName(FileName)) return e;
+        const int64_t size = source.Start.Size;
         if (size < ProtectedHeaderLength) return ENODATA;
         if (FileBar) FileBar->SetMax(size);
 
         // The kind and the start value come from this one read of the header, before any
         // output exists.
         uint8_t block[HeaderBlockLength];
-        if (int e = fl::Seek(source.get(), FileSignatureLength, SEEK_SET)) return e;
-        if (int e = fl::ReadAll(source.get(), block, sizeof(block))) return e;
+        if (int e = fl::Seek(source.File.get(), FileSignatureLength, SEEK_SET)) return e;
+        if (int e = fl::ReadAll(source.File.get(), block, sizeof(block))) return e;
         const std::u16string* key = nullptr;
         int seed = 0;
         CurrentKeyOfKind(KindOfHeaderBlock(block), key, seed);
@@ -54,13 +58,15 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (TestKeyCheck(block, *key) == KeyCheckResult::WrongKey) return WrongKeyCode;
         // Only a run that goes on touches the file's attributes.
         fl::ResetAttributes(LongPathPrefix + FileName);
+        if (InPlace)
+            if (int e = source.AcceptAttributeReset()) return e;
         int m = StartValueOfHeaderBlock(block);
 
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
         if (FileBar) FileBar->SetPosition(ProtectedHeaderLength);
         run::Advance(TotalBar, ProtectedHeaderLength);
         run::ProcessMessages();
-        if (int e = fl::Seek(source.get(), ProtectedHeaderLength, SEEK_SET)) return e;
+        if (int e = fl::Seek(source.File.get(), ProtectedHeaderLength, SEEK_SET)) return e;
         cipher.SetUp(*key, seed, m);
 
         int64_t processed = ProtectedHeaderLength;
@@ -81,7 +87,7 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
             if (CancelFlag == 1) return 0;
             // A result in place is fsynced: its pages go to the disk while it is written.
             bool stopped = false;
-            int e = run::TransferBlocks(source.get(), output.get(), size - processed, run::BlockSize, InPlace, blockStep,
+            int e = run::TransferBlocks(source.File.get(), output.get(), size - processed, run::BlockSize, InPlace, blockStep,
                                         stopped);
             if (e != 0 || stopped) return e;
         }
@@ -99,11 +105,11 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         // A hook that failed ends the pass as a failure would.
         complete = false;
     }
-    source.close(false);
     output.close(false);
 
-    code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
+    code = run::CompleteRun(complete, code, FileName, source, Target, Output, InPlace, FileBar, TotalBar,
                             TitleLabel ? TitleLabel : ActionLabel, ResultName);
+    source.File.close(false);
     if (FileBar) FileBar->SetPosition(0);
     run::ProcessMessagesQuietly();
     return code;

@@ -18,7 +18,8 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
 
     std::string Target = MakeTargetName(FileName, InPlace);
     std::string Output;  // the file this run created (the work file in place)
-    fl::FileHandle source, output;
+    run::RunSource source;
+    fl::FileHandle output;
     TCipherState cipher;
     int code = 0;
     bool complete = false;
@@ -34,9 +35,12 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         run::ProcessMessages();
 
         fl::ResetAttributes(LongPathPrefix + FileName);
-        if (int e = fl::OpenRead(LongPathPrefix + FileName, source.ref())) return e;
-        int64_t size = 0;
-        if (int e = fl::FstatSize(source.get(), size)) return e;
+        // The source is opened once; in place, the replacement acts only on this file, and a
+        // source with other names is refused before any output exists.
+        if (int e = source.Open(FileName)) return e;
+        if (InPlace)
+            if (int e = source.CheckName(FileName)) return e;
+        const int64_t size = source.Start.Size;
         if (FileBar) FileBar->SetMax(size);
         run::ProcessMessages();
 
@@ -66,7 +70,7 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         // block boundary of the output. A result in place is fsynced: its pages go to the
         // disk while it is written.
         bool stopped = false;
-        int transfer = run::TransferBlocks(source.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
+        int transfer = run::TransferBlocks(source.File.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
                                            InPlace, blockStep, stopped);
         if (transfer != 0 || stopped) return transfer;
         // The result must be on the disk before it can replace its source.
@@ -83,11 +87,11 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         // A hook that failed ends the pass as a failure would.
         complete = false;
     }
-    source.close(false);
     output.close(false);
 
-    code = run::CompleteRun(complete, code, FileName, Target, Output, InPlace, FileBar, TotalBar,
+    code = run::CompleteRun(complete, code, FileName, source, Target, Output, InPlace, FileBar, TotalBar,
                             TitleLabel ? TitleLabel : ActionLabel, ResultName);
+    source.File.close(false);
     if (!ResultName.empty() && (!InPlace || ResultName == FileName)) {
         try {
             run::AddFileToList(ResultName);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "engine/Decode.h"
 #include "engine/Encode.h"
@@ -37,6 +39,11 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
     copy = InPlaceCopy{};
     if (base.empty()) return ENOENT;
     if (int e = fl::CheckPrivateFolder(base)) return e;
+    // The protected file is read through one descriptor; a file with other names is refused
+    // before anything is made (writing back could not replace its content under the others).
+    run::RunSource source;
+    if (int e = source.Open(protectedFile)) return e;
+    if (int e = source.CheckName(protectedFile)) return e;
     copy.ProtectedFile = protectedFile;
     // Recorded without a stamp until the copy is complete: such a copy just goes at the next start.
     auto fields = [&](const std::string& folder) {
@@ -49,14 +56,25 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
     // The protected bytes first, then decoded in place: the plain content only ever stands
     // complete under the copy's name.
     std::string decoded;
-    int e = fl::CopyFile(LongPathPrefix + protectedFile, LongPathPrefix + copy.Copy);
-    if (e == 0) e = fl::SetPermissions(LongPathPrefix + copy.Copy, 0600);
+    bool isProtected = false;
+    int e = 0;
+    {
+        fl::FileHandle dst;
+        e = fl::CreateNew(LongPathPrefix + copy.Copy, dst.ref(), 0600);
+        if (e == 0) e = run::CopyProtectedFile(source.File.get(), dst, nullptr, isProtected);
+    }
+    // What was copied must be the file as it was opened: writing back checks against that.
+    if (e == 0) e = source.CheckName(protectedFile);
+    if (e == 0 && !isProtected) e = EINVAL;
+    copy.SourceStamp = source.Stamp();
+    source.File.close(false);
     if (e == 0) e = DecodeFile(decoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, true);
     if (e == 0 && decoded != copy.Copy) e = CancelFlag == 1 ? ECANCELED : EIO;
     uint64_t stamped = 0;
     if (e == 0)
         e = run::RecordInJournal(fl::JournalKind::OpenCopy,
-                                 OpenCopyFields(copy.Copy, protectedFile, copy.Folder, FileStamp(copy.Copy)), stamped);
+                                 OpenCopyFields(copy.Copy, protectedFile, copy.Folder, FileStamp(copy.Copy), copy.SourceStamp),
+                                 stamped);
     if (e != 0) {
         DiscardPlainCopy(copy);
         copy = InPlaceCopy{};
@@ -67,20 +85,80 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
     return 0;
 }
 
+namespace {
+
+// Whether two files hold the same bytes.
+bool SameContent(const std::string& a, const std::string& b) {
+    fl::FileHandle fa, fb;
+    if (fl::OpenRead(LongPathPrefix + a, fa.ref()) != 0 || fl::OpenRead(LongPathPrefix + b, fb.ref()) != 0) return false;
+    std::vector<char> ba(run::BlockSize), bb(run::BlockSize);
+    for (;;) {
+        size_t ga = 0, gb = 0;
+        if (fl::Read(fa.get(), ba.data(), ba.size(), ga) != 0 || fl::Read(fb.get(), bb.data(), bb.size(), gb) != 0)
+            return false;
+        if (ga != gb || std::memcmp(ba.data(), bb.data(), ga) != 0) return false;
+        if (ga == 0) return true;
+    }
+}
+
+// Whether the protected file (open as source) already holds the copy's content: a write-back
+// that a crash cut short after the replacement. It is decoded in the copy's private folder.
+bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
+    const std::string probe = AddBackslash(copy.Folder) + ".held";
+    bool same = false;
+    {
+        fl::FileHandle dst;
+        bool isProtected = false;
+        if (fl::CreateNew(LongPathPrefix + probe, dst.ref(), 0600) != 0) return false;
+        std::string decoded;
+        if (fl::Seek(source.File.get(), 0, SEEK_SET) == 0 &&
+            run::CopyProtectedFile(source.File.get(), dst, nullptr, isProtected) == 0 && isProtected &&
+            DecodeFile(decoded, probe, nullptr, nullptr, nullptr, nullptr, nullptr, true) == 0 && decoded == probe)
+            same = SameContent(probe, copy.Copy);
+    }
+    WipeFile(probe, nullptr, nullptr, nullptr);
+    return same;
+}
+
+// The copy's changes are in the protected file: the copy is only something to wipe now.
+void SettleWrittenBack(const InPlaceCopy& copy) {
+    uint64_t id = 0;
+    if (run::RecordInJournal(fl::JournalKind::WipeFolder, {copy.Folder}, id) == 0) {
+        fl::JournalForget(copy.Id);
+        if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
+    }
+}
+
+}  // namespace
+
 int ProtectCopyBack(const InPlaceCopy& copy) {
+    // Written back only over the file that was decoded, unchanged since (another program's save
+    // of it is never replaced), and held open from here to the replacement.
+    run::RunSource source;
+    if (int e = source.Open(copy.ProtectedFile)) return e;
+    if (!copy.SourceStamp.empty() && source.Stamp() != copy.SourceStamp) {
+        if (!AlreadyHolds(copy, source)) return run::ChangedDuringRunCode;
+        SettleWrittenBack(copy);
+        return 0;
+    }
+    if (int e = source.CheckName(copy.ProtectedFile)) return e;
+
     const int64_t plainSize = FileSizeOf(copy.Copy);
     std::string encoded;
     // A file without a key check gains none: nothing verified the password the copy was
     // decoded with, and a check of a mistyped one would refuse the right one from then on.
-    // A file with a check keeps one.
+    // A file with a check keeps one. The run holds the file locked, so its header is read
+    // through the run's own descriptor.
+    bool hasCheck = false;
+    if (int e = OpenFileHasKeyCheck(source.File.get(), hasCheck)) return e;
     std::optional<KeyCheckWithheld> withheld;
-    if (!FileHasKeyCheck(copy.ProtectedFile)) withheld.emplace();
+    if (!hasCheck) withheld.emplace();
     int e = EncodeFile(encoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, false);
     withheld.reset();
     if (e == 0 && (encoded.empty() || CancelFlag == 1)) e = ECANCELED;
     if (e == 0 && FileSizeOf(encoded) != ProtectedHeaderLength + plainSize) e = EIO;
     std::string result;
-    if (e == 0) e = run::ReplaceSource(copy.ProtectedFile, encoded, nullptr, nullptr, nullptr, result);
+    if (e == 0) e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result);
     if (e == 0 && result != copy.ProtectedFile) e = EIO;
     if (e != 0 && result.empty()) {
         if (!encoded.empty() && fl::FileExists(LongPathPrefix + encoded)) WipeFile(encoded, nullptr, nullptr, nullptr);
@@ -88,10 +166,6 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     }
     // The protected file holds the changes: from here on the copy is only something to wipe,
     // never again a copy to protect back.
-    uint64_t id = 0;
-    if (run::RecordInJournal(fl::JournalKind::WipeFolder, {copy.Folder}, id) == 0) {
-        fl::JournalForget(copy.Id);
-        if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
-    }
+    SettleWrittenBack(copy);
     return e;
 }

@@ -12,13 +12,15 @@
 std::string InPlaceCopyBase();
 
 // Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
-// 0600) with the current keys. copy describes it; on failure nothing of it is left.
+// 0600) with the current keys. copy describes it; on failure nothing of it is left. A
+// protected file with more than one name gives run::OtherNamesCode before anything is made.
 int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy);
 
 // Encodes the copy with the current keys and puts the result in the protected file's place
 // (run::ReplaceSource); the copy is wiped once the protected file holds it. On failure the
-// protected file and the copy are as they were. The result carries a key check only when the
-// protected file carried one.
+// protected file and the copy are as they were. A protected file that is no longer the one
+// decoded, or changed since, gives run::ChangedDuringRunCode before anything is made. The
+// result carries a key check only when the protected file carried one.
 int ProtectCopyBack(const InPlaceCopy& copy);
 
 // Wipes the copy and its folder and forgets its entry.

@@ -79,11 +79,15 @@ bool Carries(const CheckLayout& layout, const uint8_t* block) {
 bool gKeyCheckWanted = true;
 
 // Reads the header block of a protected file.
+int ReadHeaderBlockOf(int fd, uint8_t block[HeaderBlockLength]) {
+    if (int e = fl::Seek(fd, FileSignatureLength, SEEK_SET)) return e;
+    return fl::ReadAll(fd, block, HeaderBlockLength);
+}
+
 int ReadHeaderBlock(const std::string& FileName, uint8_t block[HeaderBlockLength]) {
     fl::FileHandle file;
     if (int e = fl::OpenRead(LongPathPrefix + FileName, file.ref())) return e;
-    if (int e = fl::Seek(file.get(), FileSignatureLength, SEEK_SET)) return e;
-    return fl::ReadAll(file.get(), block, HeaderBlockLength);
+    return ReadHeaderBlockOf(file.get(), block);
 }
 
 }  // namespace
@@ -146,4 +150,13 @@ int CheckFileKey(const std::string& FileName) {
 bool FileHasKeyCheck(const std::string& FileName) {
     uint8_t block[HeaderBlockLength];
     return ReadHeaderBlock(FileName, block) == 0 && HasKeyCheck(block);
+}
+
+int OpenFileHasKeyCheck(int fd, bool& has) {
+    has = false;
+    uint8_t block[HeaderBlockLength];
+    int e = ReadHeaderBlockOf(fd, block);
+    if (e == 0) has = HasKeyCheck(block);
+    if (int s = fl::Seek(fd, 0, SEEK_SET); e == 0) e = s;
+    return e;
 }

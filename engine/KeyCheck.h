@@ -84,3 +84,6 @@ void CurrentKeyOfKind(TKeyKind kind, const std::u16string*& key, int& seed);
 int CheckFileKey(const std::string& FileName);
 // Whether the file's header carries a check of either version; false when it cannot be read.
 bool FileHasKeyCheck(const std::string& FileName);
+// The same for a file this run holds open (and locked) as fd; the offset is left at 0. The
+// errno of a seek or read that failed, ENODATA for a file shorter than the header.
+int OpenFileHasKeyCheck(int fd, bool& has);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "engine/FileHelpers.h"
+#include "engine/RunSupport.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
@@ -40,45 +42,62 @@ bool WipeFolder(const std::string& folder) {
     return !Exists(folder);
 }
 
-bool IsFileOf(const std::string& path, const std::string& dev, const std::string& ino, bool& exists) {
+// The regular file a recorded device and inode describe (no file when they are empty).
+fl::EntryInfo Recorded(const std::string& dev, const std::string& ino) {
     fl::EntryInfo info;
-    exists = fl::GetEntryInfo(LongPathPrefix + path, info) == 0;
-    return exists && info.IsRegular && std::to_string(info.Device) == dev && std::to_string(info.Inode) == ino;
+    if (dev.empty() || ino.empty()) return info;
+    info.IsRegular = true;
+    info.Device = std::strtoull(dev.c_str(), nullptr, 10);
+    info.Inode = std::strtoull(ino.c_str(), nullptr, 10);
+    return info;
 }
 
-// An in-place replacement: Fields are the source's name, the result's hidden name, the second
-// hidden name of the link fallback, and the source's device and inode when it was recorded.
+// An in-place replacement: Fields are the source's name, the result's hidden name, the source's
+// second hidden name (the ways without an exchange), the source's device and inode, and the
+// result's device and inode once known (empty before, and in entries of earlier versions:
+// then any other regular file under a hidden name counts as the result).
 bool SettleReplace(const std::vector<std::string>& f) {
     if (f.size() < 5) return false;
-    const std::string &name = f[0], &hidden = f[1], &old = f[2], &dev = f[3], &ino = f[4];
-    bool nameThere = false, hiddenThere = false, oldThere = false;
-    const bool nameIsOriginal = IsFileOf(name, dev, ino, nameThere);
-    const bool hiddenIsOriginal = IsFileOf(hidden, dev, ino, hiddenThere);
-    const bool oldIsOriginal = IsFileOf(old, dev, ino, oldThere);
+    const std::string &name = f[0], &hidden = f[1], &old = f[2];
+    const fl::EntryInfo source = Recorded(f[3], f[4]);
+    const fl::EntryInfo known = f.size() >= 7 ? Recorded(f[5], f[6]) : fl::EntryInfo{};
+    auto resultAt = [&](const std::string& path, fl::EntryInfo& result) {
+        if (known.IsRegular) {
+            result = known;
+            return run::LeadsTo(path, known);
+        }
+        return fl::GetEntryInfo(LongPathPrefix + path, result) == 0 && result.IsRegular &&
+               !run::LeadsTo(path, source);
+    };
+    const std::string folder = fl::FolderOf(name);
 
-    if (!nameThere) {
-        // The name holds nothing: a hidden whole file is put back (the hidden name is only ever
-        // given to a complete result or, after the exchange, to the original).
-        const std::string back = hiddenThere ? hidden : oldThere ? old : std::string();
-        if (back.empty()) return true;
-        if (fl::MoveFile(LongPathPrefix + back, LongPathPrefix + name) != 0) return false;
-        fl::FsyncFolder(LongPathPrefix + fl::FolderOf(name));
-        return SettleReplace(f);
+    // 1. A name that holds nothing gets the complete result back (the source's old content never).
+    if (!Exists(name)) {
+        for (const std::string* p : {&hidden, &old}) {
+            fl::EntryInfo result;
+            if (!resultAt(*p, result)) continue;
+            if (fl::MoveFile(LongPathPrefix + *p, LongPathPrefix + name) != 0) return false;
+            fl::FsyncFolder(LongPathPrefix + folder);
+            break;
+        }
     }
-    if (nameIsOriginal) {
-        // The names were never exchanged: the original stands. A second name of it goes
-        // without touching its content; a result that never took the name is wiped.
-        if (oldThere && oldIsOriginal) fl::DeleteFile(LongPathPrefix + old);
-        else if (oldThere) WipeIfThere(old);
-        if (hiddenThere && !hiddenIsOriginal) WipeIfThere(hidden);
-        else if (hiddenThere) fl::DeleteFile(LongPathPrefix + hidden);
-    } else {
-        // The complete result holds the name: the old content is wiped under its hidden name.
-        if (hiddenThere) WipeIfThere(hidden);
-        if (oldThere) WipeIfThere(old);
+    // 2. The source's old content: a second name of the original under the name just goes; once
+    // the name holds anything else, it is wiped.
+    const bool nameIsSource = run::LeadsTo(name, source);
+    for (const std::string* p : {&hidden, &old}) {
+        if (!run::LeadsTo(*p, source)) continue;
+        if (nameIsSource) fl::DeleteFile(LongPathPrefix + *p);
+        else run::WipeIfItIs(*p, source);
     }
-    fl::FsyncFolder(LongPathPrefix + fl::FolderOf(name));
-    return !Exists(hidden) && !Exists(old);
+    // 3. A result that does not hold the name is wiped.
+    for (const std::string* p : {&hidden, &old}) {
+        fl::EntryInfo result;
+        if (resultAt(*p, result)) run::WipeIfItIs(*p, result);
+    }
+    fl::FsyncFolder(LongPathPrefix + folder);
+    fl::EntryInfo ignored;
+    return !run::LeadsTo(hidden, source) && !run::LeadsTo(old, source) && !resultAt(hidden, ignored) &&
+           !resultAt(old, ignored);
 }
 
 }  // namespace
@@ -92,8 +111,9 @@ std::string FileStamp(const std::string& path) {
 }
 
 std::vector<std::string> OpenCopyFields(const std::string& copy, const std::string& protectedFile,
-                                        const std::string& folder, const std::string& stamp) {
-    return {copy, protectedFile, folder, stamp};
+                                        const std::string& folder, const std::string& stamp,
+                                        const std::string& sourceStamp) {
+    return {copy, protectedFile, folder, stamp, sourceStamp};
 }
 
 bool WipeFolderOfTemporaries(const std::string& folder) { return WipeFolder(folder); }
@@ -141,6 +161,7 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
                 orphan.Copy = f[0];
                 orphan.ProtectedFile = f[1];
                 orphan.Folder = f[2];
+                if (f.size() > 4) orphan.SourceStamp = f[4];
                 if (!fl::FileExists(LongPathPrefix + orphan.Copy)) {
                     // A copy that is gone leaves only its folder.
                     settled = WipeFolder(orphan.Folder);

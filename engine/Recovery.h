@@ -14,19 +14,24 @@ struct InPlaceCopy {
     std::string ProtectedFile;  // the protected file it was decoded from
     std::string Folder;         // the private folder that holds the copy
     bool Changed = false;       // the copy differs from what was decoded
+    std::string SourceStamp;    // the protected file as it was read (run::RunSource::Stamp)
 };
 
-// The fields of an open-in-place entry; Stamp describes the copy as it was decoded.
+// The fields of an open-in-place entry; stamp describes the copy as it was decoded,
+// sourceStamp the protected file as it was read.
 std::vector<std::string> OpenCopyFields(const std::string& copy, const std::string& protectedFile,
-                                        const std::string& folder, const std::string& stamp);
+                                        const std::string& folder, const std::string& stamp,
+                                        const std::string& sourceStamp = {});
 // A description of a file's state (size, time, inode) to compare later; empty when it is missing.
 std::string FileStamp(const std::string& path);
 
 // Replays every journal of an ended run in workFolder (journals of live runs are left alone):
 // - temporaries and private folders of temporaries are wiped;
-// - an in-place replacement is finished or undone, so that the source's name holds either the
-//   original or the complete result (a hidden result whose name holds nothing is put back
-//   under the name), and the other content is wiped;
+// - an in-place replacement is finished or undone by the inodes it recorded, so that the
+//   source's name holds either the original or the complete result: the source's old content
+//   under a hidden name is wiped (never put back), a hidden result is put back under the name
+//   only when the name holds nothing, else wiped; files the entry does not describe are left
+//   alone;
 // - open-in-place copies are handed to the caller in copies (null: they stay recorded).
 // Only names that a journal entry records are ever touched. Also makes workFolder the file
 // layer's journal folder. Returns 0, or the errno of the first step that failed (its entry then

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "engine/FileHelpers.h"
 #include "engine/Naming.h"
+#include "engine/ProtectedFile.h"
 #include "engine/Random.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
@@ -76,14 +78,22 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// A name in folder that nothing holds yet: "." + base + a random suffix + ending.
+// A name in folder that nothing holds yet: "." + base + a random suffix + ending, or, where
+// that would pass the file system's name limit, ".vc" + a random suffix + ending.
 std::string FreeHiddenName(const std::string& folder, const std::string& base, const char* ending) {
+    const size_t limit = size_t(fl::NameLimit(LongPathPrefix + folder));
     std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = AddBackslash(folder) + "." + base + RandomSuffix() + ending;
+        std::string part = "." + base + RandomSuffix() + ending;
+        if (part.size() > limit) part = ".vc" + RandomSuffix().substr(1) + ending;
+        name = AddBackslash(folder) + part;
         if (!fl::EntryExists(LongPathPrefix + name)) return name;
     }
     return {};
+}
+
+bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
+    return a.IsRegular && b.IsRegular && a.Device == b.Device && a.Inode == b.Inode;
 }
 
 }  // namespace
@@ -149,6 +159,26 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
     return e;
 }
 
+// Copies the open protected file src into dst; isProtected tells whether the copy is one.
+int CopyProtectedFile(int src, fl::FileHandle& dst, ProgressBar* TotalBar, bool& isProtected) {
+    std::string head;
+    int64_t copied = 0;
+    std::vector<char> buf(run::BlockSize);
+    for (;;) {
+        size_t got = 0;
+        if (int e = fl::Read(src, buf.data(), buf.size(), got)) return e;
+        if (got == 0) break;
+        if (int e = fl::WriteAll(dst.get(), buf.data(), got)) return e;
+        if (head.size() < size_t(FileSignatureLength))
+            head.append(buf.data(), std::min(got, size_t(FileSignatureLength) - head.size()));
+        copied += int64_t(got);
+        run::Advance(TotalBar, int64_t(got));
+        run::ProcessMessages();
+    }
+    isProtected = copied >= ProtectedHeaderLength && head == std::string(FileSignature, size_t(FileSignatureLength));
+    return dst.close(true);
+}
+
 int RemoveOwnOutput(const std::string& Output, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
                     int code) {
     if (Output.empty() || !fl::FileExists(LongPathPrefix + Output)) {
@@ -181,7 +211,71 @@ int BringBeside(const std::string& Work, const std::string& Hidden, int& wipeCod
 
 }  // namespace
 
-int ReplaceSource(const std::string& FileName, const std::string& Work, ProgressBar* FileBar,
+int MessageEntryOf(int code) {
+    switch (code) {
+    case ChangedDuringRunCode: return 124;
+    case OtherNamesCode: return 125;
+    default: return -1;
+    }
+}
+
+int RunSource::Open(const std::string& path) {
+    Start = fl::EntryInfo{};
+    if (int e = fl::OpenRead(LongPathPrefix + path, File.ref())) return e;
+    return fl::GetOpenFileInfo(File.get(), Start);
+}
+
+int RunSource::AcceptAttributeReset() {
+    fl::EntryInfo now;
+    if (int e = fl::GetOpenFileInfo(File.get(), now)) return e;
+    if (now.Size != Start.Size || now.ModifiedSec != Start.ModifiedSec || now.ModifiedNsec != Start.ModifiedNsec)
+        return ChangedDuringRunCode;
+    Start = now;
+    return 0;
+}
+
+int RunSource::CheckName(const std::string& path) const {
+    fl::EntryInfo now, named;
+    if (!File.valid() || fl::GetOpenFileInfo(File.get(), now) != 0) return ChangedDuringRunCode;
+    if (fl::GetEntryInfo(LongPathPrefix + path, named) != 0 || !SameFile(named, now)) return ChangedDuringRunCode;
+    if (now.Size != Start.Size || now.ModifiedSec != Start.ModifiedSec || now.ModifiedNsec != Start.ModifiedNsec ||
+        now.ChangedSec != Start.ChangedSec || now.ChangedNsec != Start.ChangedNsec)
+        return ChangedDuringRunCode;
+    return now.Links > 1 ? OtherNamesCode : 0;
+}
+
+std::string RunSource::Stamp() const {
+    return std::to_string(Start.Device) + "." + std::to_string(Start.Inode) + ":" + std::to_string(Start.Size) + ":" +
+           std::to_string(Start.ModifiedSec) + "." + std::to_string(Start.ModifiedNsec) + ":" +
+           std::to_string(Start.ChangedSec) + "." + std::to_string(Start.ChangedNsec);
+}
+
+bool LeadsTo(const std::string& path, const fl::EntryInfo& identity) {
+    fl::EntryInfo info;
+    return fl::GetEntryInfo(LongPathPrefix + path, info) == 0 && SameFile(info, identity);
+}
+
+bool WipeIfItIs(const std::string& path, const fl::EntryInfo& identity) {
+    if (!LeadsTo(path, identity)) return true;
+    fl::FileHandle file;
+    fl::EntryInfo opened;
+    if (fl::OpenReadWrite(LongPathPrefix + path, file.ref()) != 0) return false;
+    if (fl::GetOpenFileInfo(file.get(), opened) != 0 || !SameFile(opened, identity)) return !LeadsTo(path, identity);
+    bool removed = false;
+    WipeOpenFile(file.get(), path, nullptr, nullptr, removed);
+    return !LeadsTo(path, identity);
+}
+
+namespace {
+
+bool NoSuchStep(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+
+// The file system has no hard links (FAT, exFAT and the like).
+bool NoHardLinks(int e) { return e == EPERM || NoSuchStep(e); }
+
+}  // namespace
+
+int ReplaceSource(const std::string& FileName, RunSource& source, const std::string& Work, ProgressBar* FileBar,
                   ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName) {
     ResultName.clear();
     const std::string folder = fl::FolderOf(FileName);
@@ -191,19 +285,32 @@ int ReplaceSource(const std::string& FileName, const std::string& Work, Progress
         return e;
     };
 
-    fl::EntryInfo source;
-    if (int e = fl::GetEntryInfo(LongPathPrefix + FileName, source)) return dropWork(e);
-    if (!source.IsRegular) return dropWork(EINVAL);
+    // The name must still lead to the file the run read, unchanged.
+    if (int e = source.CheckName(FileName)) return dropWork(e);
+    const fl::EntryInfo& original = source.Start;
     // The result keeps the source's permission bits.
-    if (int e = fl::SetPermissions(LongPathPrefix + Work, source.Mode & 07777)) return dropWork(e);
+    if (int e = fl::SetPermissions(LongPathPrefix + Work, original.Mode & 07777)) return dropWork(e);
 
     const std::string hidden = FreeHiddenName(folder, base, ".part");
     const std::string old = FreeHiddenName(folder, base, ".old");
     if (hidden.empty() || old.empty() || hidden == old) return dropWork(EEXIST);
-    const std::string dev = std::to_string(source.Device), ino = std::to_string(source.Inode);
+    // A result renamed beside keeps its inode; one copied across file systems gets its own,
+    // recorded once it is known.
+    fl::EntryInfo result, folderInfo;
+    if (int e = fl::GetEntryInfo(LongPathPrefix + Work, result)) return dropWork(e);
+    if (int e = fl::GetEntryInfo(LongPathPrefix + folder, folderInfo)) return dropWork(e);
+    const bool sameDevice = result.Device == folderInfo.Device;
+    auto fields = [&](bool withResult) {
+        return std::vector<std::string>{FileName,
+                                        hidden,
+                                        old,
+                                        std::to_string(original.Device),
+                                        std::to_string(original.Inode),
+                                        withResult ? std::to_string(result.Device) : std::string(),
+                                        withResult ? std::to_string(result.Inode) : std::string()};
+    };
     uint64_t id = 0;
-    if (int e = RecordInJournal(fl::JournalKind::Replace, {FileName, hidden, old, dev, ino}, id))
-        return dropWork(e);
+    if (int e = RecordInJournal(fl::JournalKind::Replace, fields(sameDevice), id)) return dropWork(e);
 
     // 1. The complete result stands beside the source under its hidden name.
     int code = 0;
@@ -212,63 +319,138 @@ int ReplaceSource(const std::string& FileName, const std::string& Work, Progress
         fl::JournalForget(id);
         return e;
     }
-    auto dropHidden = [&](int e) {
-        WipeFile(hidden, nullptr, nullptr, nullptr);
-        if (!fl::EntryExists(LongPathPrefix + hidden)) fl::JournalForget(id);
+    auto leftovers = [&] {
+        return LeadsTo(hidden, original) || LeadsTo(old, original) || LeadsTo(hidden, result) || LeadsTo(old, result);
+    };
+    auto settle = [&](int e) {
+        WipeIfItIs(hidden, result);
+        WipeIfItIs(old, result);
+        if (!leftovers()) fl::JournalForget(id);
         return e;
     };
-    if (int e = fl::FsyncFolder(LongPathPrefix + folder)) return dropHidden(e);
+    {
+        fl::EntryInfo beside;
+        if (int e = fl::GetEntryInfo(LongPathPrefix + hidden, beside)) return settle(e);
+        if (!sameDevice) {
+            result = beside;
+            uint64_t known = 0;
+            if (int e = RecordInJournal(fl::JournalKind::Replace, fields(true), known)) return settle(e);
+            fl::JournalForget(id);
+            id = known;
+        }
+        if (!SameFile(beside, result)) return settle(ChangedDuringRunCode);
+    }
+    if (int e = fl::FsyncFolder(LongPathPrefix + folder)) return settle(e);
 
-    // 2. The names change places in one step; the source's old content then is under the
-    // hidden name. Where the file system cannot exchange, the source gets a second hidden name
-    // first and the result is renamed over the source's name.
+    // 2. The result takes the name. The check right before the step is as close to it as the
+    // calls allow: a change that lands between the two is the one the system leaves open, and
+    // the check right after the step finds where it was moved.
     std::string oldContent = hidden;
+    if (int e = source.CheckName(FileName)) return settle(e);
     int e = fl::ExchangeFiles(LongPathPrefix + hidden, LongPathPrefix + FileName);
-    if (e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP) {
+    if (e == 0) {
+        if (!LeadsTo(FileName, result) || !LeadsTo(hidden, original)) {
+            // Something else took part in the exchange: it is undone.
+            fl::ExchangeFiles(LongPathPrefix + hidden, LongPathPrefix + FileName);
+            return settle(ChangedDuringRunCode);
+        }
+    } else if (NoSuchStep(e)) {
+        // No exchange here: the source gets a second hidden name, or where the file system has no
+        // hard links it moves to that name, and the result is renamed onto the name.
         oldContent = old;
+        bool linked = true;
         e = fl::LinkFile(LongPathPrefix + FileName, LongPathPrefix + old);
-        if (e == 0) {
-            e = fl::ReplaceFile(LongPathPrefix + hidden, LongPathPrefix + FileName);
-            if (e != 0) fl::DeleteFile(LongPathPrefix + old);
+        if (NoHardLinks(e)) {
+            linked = false;
+            e = fl::MoveFile(LongPathPrefix + FileName, LongPathPrefix + old);
+        }
+        if (e != 0) return settle(e);
+        auto putBack = [&] {
+            // The source under its own name again: a second name just goes, a moved one comes back
+            // unless the name was taken meanwhile.
+            if (linked) {
+                if (LeadsTo(FileName, original) && LeadsTo(old, original)) fl::DeleteFile(LongPathPrefix + old);
+            } else if (LeadsTo(old, original) && !fl::EntryExists(LongPathPrefix + FileName)) {
+                fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
+            }
+        };
+        if (!LeadsTo(old, original)) {
+            // The name led elsewhere at the step: that entry goes back where it was.
+            if (linked) fl::DeleteFile(LongPathPrefix + old);
+            else if (!fl::EntryExists(LongPathPrefix + FileName)) fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
+            return settle(ChangedDuringRunCode);
+        }
+        e = linked ? fl::ReplaceFile(LongPathPrefix + hidden, LongPathPrefix + FileName)
+                   : fl::MoveFile(LongPathPrefix + hidden, LongPathPrefix + FileName);
+        if (e != 0) {
+            putBack();
+            if (!linked && e == EEXIST && LeadsTo(old, original)) {
+                // Another program put a new file under the name in the meantime: that file stays,
+                // and the old content goes as a save over it would have dropped it.
+                bool removed = false;
+                WipeOpenFile(source.File.get(), old, nullptr, nullptr, removed);
+                e = ChangedDuringRunCode;
+            }
+            return settle(e);
+        }
+        if (!LeadsTo(FileName, result)) {
+            // What came onto the name was not the result: it goes back to the hidden name and the
+            // source to its own.
+            if (!fl::EntryExists(LongPathPrefix + hidden))
+                fl::MoveFile(LongPathPrefix + FileName, LongPathPrefix + hidden);
+            if (!fl::EntryExists(LongPathPrefix + FileName) && LeadsTo(old, original))
+                fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
+            return settle(ChangedDuringRunCode);
         }
     }
-    if (e != 0) return dropHidden(e);
+    if (e != 0) return settle(e);
     ResultName = FileName;
     if (int e = fl::FsyncFolder(LongPathPrefix + folder); e != 0 && code == 0) code = e;
 
-    // 3. Only now the old content goes, overwritten in its own blocks. The wipe reports under
-    // the source's name, whose row it removes as a wipe of the source would.
+    // 3. Only now the old content goes, overwritten in its own blocks through the descriptor the
+    // run read it from. The wipe reports under the source's name, whose row it removes as a
+    // wipe of the source would.
     if (WipeLabel) {
         try {
             WipeLabel->SetCaption(Caption(59, base, "..."));
         } catch (...) {
         }
     }
-    int wiped = WipeFile(oldContent, FileBar, TotalBar, nullptr);
+    bool removed = false;
+    int wiped = WipeOpenFile(source.File.get(), oldContent, FileBar, TotalBar, removed);
+    // The hidden name led to another file by then: that file is left alone.
+    if (wiped == 0 && !removed) wiped = ChangedDuringRunCode;
     if (wiped == 0 && FileBar && WipeLabel) {
         try {
             RemoveFileFromList(FileName);
         } catch (...) {
         }
     }
-    if (!fl::EntryExists(LongPathPrefix + oldContent)) {
+    if (!leftovers()) {
         if (int e = fl::FsyncFolder(LongPathPrefix + folder); e != 0 && code == 0) code = e;
         fl::JournalForget(id);
     }
     return wiped != 0 ? wiped : code;
 }
 
-int CompleteRun(bool complete, int code, const std::string& FileName, const std::string& Target,
+int CompleteRun(bool complete, int code, const std::string& FileName, RunSource& source, const std::string& Target,
                 const std::string& Output, bool InPlace, ProgressBar* FileBar, ProgressBar* TotalBar,
                 Label* WipeLabel, std::string& ResultName) {
     ResultName.clear();
     if (CancelFlag == 1) return RemoveOwnOutput(Output, FileBar, TotalBar, WipeLabel, code);
-    if (!complete) return RemoveOwnOutput(Output, FileBar, TotalBar, WipeLabel, code != 0 ? code : ECANCELED);
+    if (!complete) {
+        // A source that another program changed during the run (it shrank under the reads, say)
+        // is said as such.
+        if (InPlace && code != 0 && code != OtherNamesCode && source.File.valid() &&
+            source.CheckName(FileName) == ChangedDuringRunCode)
+            code = ChangedDuringRunCode;
+        return RemoveOwnOutput(Output, FileBar, TotalBar, WipeLabel, code != 0 ? code : ECANCELED);
+    }
     if (!InPlace) {
         ResultName = Target;
         return 0;
     }
-    return ReplaceSource(FileName, Output, FileBar, TotalBar, WipeLabel, ResultName);
+    return ReplaceSource(FileName, source, Output, FileBar, TotalBar, WipeLabel, ResultName);
 }
 
 }  // namespace run

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the encode, decode and wipe runs: safe calls of the hooks, progress
 // steps, the creation of a run's output and the in-place replacement of a source.
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,34 @@
 namespace run {
 
 constexpr size_t BlockSize = 32768;
+
+// Codes of the checks of a run in place (values no file call gives on a local file system).
+// The name no longer leads to the file the run read, or that file was changed meanwhile.
+constexpr int ChangedDuringRunCode = EREMCHG;
+// The source has more than one name: its content would stay readable under the others.
+constexpr int OtherNamesCode = ENOTUNIQ;
+// The language table entry that tells of one of these codes (after the file's quoted name);
+// -1 for any other code.
+int MessageEntryOf(int code);
+
+// The source of a run in place, opened once at the start and held open to the end: the
+// replacement acts only on this file.
+struct RunSource {
+    fl::FileHandle File;
+    fl::EntryInfo Start;  // the open file as the run read it
+
+    // Opens path for reading (exclusively) and takes Start.
+    int Open(const std::string& path);
+    // Takes Start from the descriptor anew after the run's own attribute reset, which changes
+    // only the change time; ChangedDuringRunCode when size or modification time moved.
+    int AcceptAttributeReset();
+    // 0 when path leads to this very file (device and inode), the file is unchanged since
+    // Start (size, modification and change times) and has no other name; else
+    // ChangedDuringRunCode or OtherNamesCode.
+    int CheckName(const std::string& path) const;
+    // "device.inode:size:modified:changed" of Start, to compare with a later Open.
+    std::string Stamp() const;
+};
 
 // The hooks; an unbound hook does nothing. They may throw what the bound function throws.
 void ProcessMessages();
@@ -47,23 +76,45 @@ int MakeRecordedFolder(const std::string& parent, const std::string& prefix, cha
 int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target, std::string& Output,
                  fl::FileHandle& out);
 
-// Puts the complete, fsynced file Work in the place of FileName, so that FileName holds the
-// original or the complete result at every instant: Work is brought to a hidden name beside
-// FileName (and the folder fsynced), the two names are exchanged in one step (where the file
-// system cannot, FileName gets a second hidden name and Work's is renamed over it), the folder
-// is fsynced, and only then the old content is wiped under its hidden name. The result keeps
-// FileName's permission bits. Every step is recorded in the journal first. On success
-// ResultName = FileName; a failure before the exchange removes Work and leaves FileName as it
-// was (ResultName empty); a failure of the old content's wipe is reported with ResultName set.
-int ReplaceSource(const std::string& FileName, const std::string& Work, ProgressBar* FileBar,
+// Puts the complete, fsynced file Work in the place of FileName, whose file source holds
+// open since the run read it. FileName holds the original or the complete result at every
+// instant; only the file source describes is ever replaced:
+// - FileName must still lead to that same unchanged file with no other name (CheckName),
+//   else ChangedDuringRunCode or OtherNamesCode, Work is removed and nothing else changes;
+// - Work is brought to a hidden name beside FileName (and the folder fsynced), the check is
+//   made once more, and the two names are exchanged in one step; where the file system cannot
+//   exchange, FileName gets a second hidden name and the hidden result is renamed over it;
+//   where it has no hard links either, the source is renamed to its hidden name and the
+//   result onto FileName;
+// - right after, FileName must lead to the result and the hidden name to the source, else
+//   the step is undone (ChangedDuringRunCode);
+// - the folder is fsynced, and the old content is wiped through source's descriptor; its
+//   hidden name goes only while it still leads to that file (ChangedDuringRunCode otherwise).
+// Hidden names never exceed the file system's name limit. The result keeps the source's
+// permission bits. Every name is recorded in the journal first (with the source's and the
+// result's inodes). On success ResultName = FileName; a failure before the replacement
+// removes Work and leaves FileName as it was (ResultName empty); a failure after it is
+// reported with ResultName set.
+int ReplaceSource(const std::string& FileName, RunSource& source, const std::string& Work, ProgressBar* FileBar,
                   ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName);
 
+// Wipes the file under path only when path leads to the file identity describes (device and
+// inode); true when no such file is left under path.
+bool WipeIfItIs(const std::string& path, const fl::EntryInfo& identity);
+// Whether path leads to the regular file identity describes.
+bool LeadsTo(const std::string& path, const fl::EntryInfo& identity);
+
 // The completion of an encode or decode pass: a cancelled or incomplete run removes its own
-// output (a pass that ended without a code gets ECANCELED); a complete run beside gives
-// ResultName = Target; a complete run in place replaces the source. Returns the run's code.
-int CompleteRun(bool complete, int code, const std::string& FileName, const std::string& Target,
+// output (a pass that ended without a code gets ECANCELED; in place, a source that changed
+// meanwhile gives ChangedDuringRunCode); a complete run beside gives ResultName = Target; a
+// complete run in place replaces the source. Returns the run's code.
+int CompleteRun(bool complete, int code, const std::string& FileName, RunSource& source, const std::string& Target,
                 const std::string& Output, bool InPlace, ProgressBar* FileBar, ProgressBar* TotalBar,
                 Label* WipeLabel, std::string& ResultName);
+
+// Copies the open file src (from its current position) into dst and closes dst; TotalBar
+// advances by the bytes copied. isProtected tells whether the copy is a protected file.
+int CopyProtectedFile(int src, fl::FileHandle& dst, ProgressBar* TotalBar, bool& isProtected);
 
 // Removes an output that a run created itself (overwritten first, as every removed output
 // is); keeps code when the removal succeeds, else returns the removal's code.

@@ -26,6 +26,53 @@ int DeleteListed(const std::string& name, bool listed) {
     return code;
 }
 
+// The three passes over an open file of size bytes, each flushed; the first failed write or
+// flush goes to overwrite. Returns a failed positioning's code, else 0.
+int OverwritePasses(int fd, int64_t size, ProgressBar* FileBar, ProgressBar* TotalBar, bool& touched,
+                    int& overwrite) {
+    if (FileBar) FileBar->SetMax(3 * size);
+
+    // Every write is of whole blocks, the last one of a pass included; the bars count the
+    // file's own bytes, so that they reach 3 x size.
+    const size_t bufferBytes = run::BatchBufferBytes(size);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferBytes]);
+    run::BatchSize batch;
+    int64_t all = 0;
+    // Plain data must not survive in the file's blocks: the passes always run to the end,
+    // whatever CancelFlag says (a batch that was asked to stop stops between files).
+    for (uint8_t pattern : PassBytes) {
+        run::ProcessMessages();
+        std::memset(buffer.get(), pattern, bufferBytes);
+        if (int e = fl::Seek(fd, 0, SEEK_SET); e != 0) return e;
+        int64_t written = 0;
+        while (written < size) {
+            run::ProcessMessages();
+            touched = true;
+            const int64_t blocks = std::min(int64_t(batch.Bytes() / run::BlockSize), BlocksOf(size - written));
+            auto start = std::chrono::steady_clock::now();
+            if (int e = fl::WriteAll(fd, buffer.get(), size_t(blocks) * run::BlockSize); e != 0) {
+                if (overwrite == 0) overwrite = e;
+                break;  // this pass ends; its flush and the next passes follow
+            }
+            // The disk writes this pass while the next batches go to the cache.
+            fl::StartWriteback(fd);
+            batch.Adapt(std::chrono::steady_clock::now() - start);
+            for (int64_t b = 0; b < blocks; ++b) {
+                const int64_t own = std::min(int64_t(run::BlockSize), size - written);
+                written += int64_t(run::BlockSize);
+                all += own;
+                run::ProcessMessages();
+                run::Advance(FileBar, own);
+                run::Advance(TotalBar, own);
+                run::TaskbarProgress(all, 3 * size);
+                run::ProcessMessages();
+            }
+        }
+        if (int e = fl::Fsync(fd); e != 0 && overwrite == 0) overwrite = e;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
@@ -63,46 +110,7 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
             touched = true;
             return DeleteListed(FileName, listed);
         }
-        if (FileBar) FileBar->SetMax(3 * size);
-
-        // Every write is of whole blocks, the last one of a pass included; the bars count the
-        // file's own bytes, so that they reach 3 x size.
-        const size_t bufferBytes = run::BatchBufferBytes(size);
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferBytes]);
-        run::BatchSize batch;
-        int64_t all = 0;
-        // Plain data must not survive in the file's blocks: the passes always run to the end,
-        // whatever CancelFlag says (a batch that was asked to stop stops between files).
-        for (uint8_t pattern : PassBytes) {
-            run::ProcessMessages();
-            std::memset(buffer.get(), pattern, bufferBytes);
-            if (int e = fl::Seek(file.get(), 0, SEEK_SET); e != 0) return e;
-            int64_t written = 0;
-            while (written < size) {
-                run::ProcessMessages();
-                touched = true;
-                const int64_t blocks = std::min(int64_t(batch.Bytes() / run::BlockSize), BlocksOf(size - written));
-                auto start = std::chrono::steady_clock::now();
-                if (int e = fl::WriteAll(file.get(), buffer.get(), size_t(blocks) * run::BlockSize); e != 0) {
-                    if (overwrite == 0) overwrite = e;
-                    break;  // this pass ends; its flush and the next passes follow
-                }
-                // The disk writes this pass while the next batches go to the cache.
-                fl::StartWriteback(file.get());
-                batch.Adapt(std::chrono::steady_clock::now() - start);
-                for (int64_t b = 0; b < blocks; ++b) {
-                    const int64_t own = std::min(int64_t(run::BlockSize), size - written);
-                    written += int64_t(run::BlockSize);
-                    all += own;
-                    run::ProcessMessages();
-                    run::Advance(FileBar, own);
-                    run::Advance(TotalBar, own);
-                    run::TaskbarProgress(all, 3 * size);
-                    run::ProcessMessages();
-                }
-            }
-            if (int e = fl::Fsync(file.get()); e != 0 && overwrite == 0) overwrite = e;
-        }
+        if (int e = OverwritePasses(file.get(), size, FileBar, TotalBar, touched, overwrite)) return e;
         if (int e = file.close(true); e != 0 && overwrite == 0) overwrite = e;
         touched = true;
         int e = DeleteListed(FileName, listed);
@@ -128,4 +136,40 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
 int WipeFile(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel) {
     bool touched = false;
     return WipeFileReporting(FileName, FileBar, TotalBar, WipeLabel, touched);
+}
+
+int WipeOpenFile(int fd, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, bool& removed) {
+    removed = false;
+    fl::EntryInfo own;
+    if (int e = fl::GetOpenFileInfo(fd, own)) return e;
+    fl::FileHandle file;
+    int code = fl::ReopenForWriting(fd, LongPathPrefix + FileName, file.ref());
+    if (code == 0) {
+        int overwrite = 0;
+        bool touched = false;
+        try {
+            if (FileBar) FileBar->SetPosition(0);
+            code = OverwritePasses(file.get(), own.Size, FileBar, TotalBar, touched, overwrite);
+        } catch (...) {
+            // A hook that failed stops the passes; the name is still dealt with below.
+            code = EIO;
+        }
+        if (int e = file.close(true); e != 0 && overwrite == 0) overwrite = e;
+        if (code == 0) code = overwrite;
+    }
+    // The name goes only while it leads to this file. Another program that puts a file under
+    // it between this look-up and the removal is the one gap a removal by name leaves.
+    auto leadsHere = [&] {
+        fl::EntryInfo named;
+        return fl::GetEntryInfo(LongPathPrefix + FileName, named) == 0 && named.IsRegular &&
+               named.Device == own.Device && named.Inode == own.Inode;
+    };
+    if (leadsHere()) {
+        int e = fl::DeleteFile(LongPathPrefix + FileName);
+        // As the wipe's final part does, a failed removal is tried once more.
+        if (e != 0 && leadsHere() && fl::DeleteFile(LongPathPrefix + FileName) != 0) return code != 0 ? code : e;
+        removed = true;
+        if (code == 0) code = e;
+    }
+    return code;
 }

@@ -16,3 +16,9 @@ int WipeFile(const std::string& FileName, ProgressBar* FileBar, ProgressBar* Tot
 // removed, that is when its old content can no longer be relied on.
 int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
                       bool& touched);
+
+// Overwrites an open file (fd, any access; its own blocks, through a second descriptor of the
+// same file) three times as WipeFile does, whatever its names are now, and then removes
+// FileName only while that name still leads to this file (removed tells). Returns 0 or the
+// errno of the reopening, an overwrite write or flush, or the removal.
+int WipeOpenFile(int fd, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, bool& removed);

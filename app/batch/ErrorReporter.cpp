@@ -7,6 +7,7 @@
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
 #include "engine/KeyCheck.h"
+#include "engine/RunSupport.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ void SetErrorReporter(ErrorReporter* reporter) {
 }
 
 QString SystemErrorText(int code) {
+    // The codes an in-place run gives for a source that another program changed, or that has
+    // other names, have texts of their own: the system's texts for them speak of networks.
+    if (const int entry = run::MessageEntryOf(code); entry >= 0) return LangText(entry);
     return QString::fromStdString(std::system_category().message(code));
 }
 
@@ -73,5 +77,8 @@ QString RefusedFilesText(const std::vector<std::string>& paths) {
 }
 
 QString RunErrorText(const std::string& path, int code) {
-    return code == WrongKeyCode ? WrongPasswordText(path) : SystemErrorText(code);
+    if (code == WrongKeyCode) return WrongPasswordText(path);
+    if (run::MessageEntryOf(code) >= 0)
+        return QLatin1Char('"') + QString::fromStdString(path) + QStringLiteral("\" ") + SystemErrorText(code);
+    return SystemErrorText(code);
 }

@@ -129,6 +129,8 @@ const std::map<int, const char*>& BuiltInTexts() {
         {122, "Encrypt the changes into the file now?"},
         {123, "The unencrypted copy stays here:"},
         // Runs in place that meet another program's change (from 124).
+        {124, "was changed by another program during the run"},
+        {125, "has more than one name (hard links): its content would stay readable under its other names, so it is not replaced in place."},
 
         // The work folder and the open-in-place copy's folder (from 129).
 

@@ -36,6 +36,7 @@
 #include "engine/Hooks.h"
 #include "engine/KeyCheck.h"
 #include "engine/ProtectedFile.h"
+#include "engine/RunSupport.h"
 #include "engine/Wipe.h"
 #include "platform/desktop/DefaultApp.h"
 #include "platform/desktop/FileHolders.h"
@@ -83,6 +84,12 @@ QString FileNamePart(const std::string& path) {
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Why a run on file failed: the engine's own codes have texts of their own.
+QString FailureText(const std::string& file, int code) {
+    const int entry = run::MessageEntryOf(code);
+    return entry >= 0 ? Quoted(Q(file)) + QLatin1Char(' ') + LangText(entry) : Q(fl::SystemMessage(code));
+}
 
 // A message of the cycle, answered with OK.
 void ShowMessage(QWidget* parent, const QString& text, bool warning) {
@@ -132,7 +139,7 @@ void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) 
             if (const int rc = ProtectCopyBack(c); rc != 0 && fl::FileExists(c.Copy))
                 ShowMessage(owner,
                             LangText(115).arg(Quoted(Q(c.ProtectedFile))) + QLatin1Char('\n') +
-                                Q(fl::SystemMessage(rc)) + QLatin1Char('\n') + LangText(123) +
+                                FailureText(c.ProtectedFile, rc) + QLatin1Char('\n') + LangText(123) +
                                 QLatin1Char('\n') + Q(c.Copy),
                             true);
         }
@@ -384,6 +391,7 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
         const int rc = OpenPlainCopy(file_, InPlaceCopyBase(), record_);
         hooks.ProcessMessages = saved;
         if (rc != 0) record_ = InPlaceCopy{};
+        if (run::MessageEntryOf(rc) >= 0) Tell(FailureText(file_, rc), true);
     }
     copy_ = record_.Copy;
     if (copy_.empty() || !fl::FileExists(copy_)) {
@@ -463,7 +471,7 @@ InPlaceOutcome OpenInPlaceCycle::WriteBack() {
     CancelFlag = 0;
     QCoreApplication::processEvents();
     if (cancelled && rc != 0) return KeepPlain(QString());
-    if (rc != 0 && fl::FileExists(copy_)) return KeepPlain(Q(fl::SystemMessage(rc)));
+    if (rc != 0 && fl::FileExists(copy_)) return KeepPlain(FailureText(file_, rc));
     if (fl::FileExists(copy_))
         Tell(LangText(119).arg(Quoted(Q(file_))) + QLatin1Char('\n') + Q(copy_), true);
     return InPlaceOutcome::Encoded;

@@ -51,11 +51,9 @@ bool EntryExists(const std::string& path) {
     return detail::CheckPath(path) == 0 && ::lstat(path.c_str(), &st) == 0;
 }
 
-int GetEntryInfo(const std::string& path, EntryInfo& info) {
-    info = EntryInfo{};
-    if (int e = detail::CheckPath(path)) return e;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno;
+namespace {
+
+void Describe(const struct stat& st, EntryInfo& info) {
     info.Size = static_cast<int64_t>(st.st_size);
     info.ModifiedSec = st.st_mtim.tv_sec;
     info.ModifiedNsec = st.st_mtim.tv_nsec;
@@ -70,7 +68,32 @@ int GetEntryInfo(const std::string& path, EntryInfo& info) {
     info.IsRegular = S_ISREG(st.st_mode);
     info.IsFolder = S_ISDIR(st.st_mode);
     info.IsSymlink = S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+int GetEntryInfo(const std::string& path, EntryInfo& info) {
+    info = EntryInfo{};
+    if (int e = detail::CheckPath(path)) return e;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    Describe(st, info);
     return 0;
+}
+
+int GetOpenFileInfo(int fd, EntryInfo& info) {
+    info = EntryInfo{};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    Describe(st, info);
+    return 0;
+}
+
+long NameLimit(const std::string& folder) {
+    if (detail::CheckPath(folder) != 0) return 255;
+    errno = 0;
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : 255;
 }
 
 int CheckPrivateFolder(const std::string& path) {

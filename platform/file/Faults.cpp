@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +17,8 @@ namespace {
 struct Pending {
     Op op;
     int remaining;  // calls of this kind still to pass; fires when it reaches 1
-    int err;
+    int err;        // 0 for an action
+    std::function<void()> action;
 };
 
 std::mutex& FaultMutex() {
@@ -47,22 +49,28 @@ void Rearm() { FaultsArmed.store(!FaultList().empty() || CrashRemaining > 0, std
 }  // namespace
 
 int TakeFault(Op op) {
-    std::lock_guard<std::mutex> lock(FaultMutex());
-    if (CrashRemaining > 0 && ChangesState(op) && --CrashRemaining == 0) ::_exit(CrashExitCode);
-    if (Bookkeeping > 0) return 0;
-    auto& list = FaultList();
+    std::vector<std::function<void()>> actions;
     int result = 0;
-    for (auto it = list.begin(); it != list.end();) {
-        if (it->op != op) { ++it; continue; }
-        if (it->remaining <= 1) {
-            if (result == 0) result = it->err;
-            it = list.erase(it);
-        } else {
-            --it->remaining;
-            ++it;
+    {
+        std::lock_guard<std::mutex> lock(FaultMutex());
+        if (CrashRemaining > 0 && ChangesState(op) && --CrashRemaining == 0) ::_exit(CrashExitCode);
+        if (Bookkeeping > 0) return 0;
+        auto& list = FaultList();
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->op != op) { ++it; continue; }
+            if (it->remaining <= 1) {
+                if (it->action) actions.push_back(std::move(it->action));
+                else if (result == 0) result = it->err;
+                it = list.erase(it);
+            } else {
+                --it->remaining;
+                ++it;
+            }
         }
+        Rearm();
     }
-    Rearm();
+    // Outside the lock: an action may use the file layer itself (its calls count as any do).
+    for (auto& action : actions) action();
     return result;
 }
 
@@ -74,7 +82,14 @@ BookkeepingScope::~BookkeepingScope() { --Bookkeeping; }
 void InjectFault(Op op, int nth, int err) {
     if (nth < 1 || err == 0) return;
     std::lock_guard<std::mutex> lock(detail::FaultMutex());
-    detail::FaultList().push_back({op, nth, err});
+    detail::FaultList().push_back({op, nth, err, {}});
+    detail::FaultsArmed.store(true, std::memory_order_relaxed);
+}
+
+void InjectAction(Op op, int nth, std::function<void()> action) {
+    if (nth < 1 || !action) return;
+    std::lock_guard<std::mutex> lock(detail::FaultMutex());
+    detail::FaultList().push_back({op, nth, 0, std::move(action)});
     detail::FaultsArmed.store(true, std::memory_order_relaxed);
 }
 

@@ -12,6 +12,7 @@
 // - Descriptors are plain ints, opened close-on-exec; -1 means "none".
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -67,6 +68,11 @@ void StartWriteback(int fd);
 int FstatSize(int fd, int64_t& size);
 // The count of names (hard links) of an open file.
 int LinkCount(int fd, uint64_t& links);
+// A second descriptor of the same open file, for writing (through /proc/self/fd, else by
+// the name, which must then lead to that same file: ESTALE otherwise). It takes no lock of
+// its own: the caller's lock on fd covers it. A file its owner may not write is first made
+// owner-writable through fd. Counts as an Open call.
+int ReopenForWriting(int fd, const std::string& name, int& out);
 // Closes fd (ignored when -1) and sets it to -1. For a file that was written (written =
 // true) a failing close is reported; otherwise the result is 0. The descriptor is never
 // closed twice (EINTR is not retried).
@@ -154,6 +160,11 @@ struct EntryInfo {
     bool IsSymlink = false;
 };
 int GetEntryInfo(const std::string& path, EntryInfo& info);
+// The same for an open file (fstat).
+int GetOpenFileInfo(int fd, EntryInfo& info);
+// The longest file name (in bytes) that the file system of folder takes; 255 when it does
+// not tell.
+long NameLimit(const std::string& folder);
 // 0 when path is a real folder (not a symbolic link) owned by this user that no one else may
 // enter or change (no group or other permission bits); EACCES when it is not private,
 // ENOTDIR when it is no folder, else the look-up's errno.
@@ -248,6 +259,10 @@ enum class Op { Open, Create, Read, Write, Seek, Fsync, Move, Unlink, Attributes
 // anything. Several faults may be pending at once. When no fault is pending a call costs
 // one relaxed atomic load.
 void InjectFault(Op op, int nth, int err);
+// Before the nth call of kind op from now on, action runs (as another program acting between
+// two calls would); the call then goes on as usual. The action's own file-layer calls count
+// like any others. Removed by ClearFaults; pending until it ran (FaultsPending).
+void InjectAction(Op op, int nth, std::function<void()> action);
 // The nth state-changing call from now on (Create, Write, Fsync, Move, Unlink, Attributes of
 // any kind; 1 = the next one) ends the process at once with _exit(CrashExitCode), before it
 // does anything: a crash for a test to run in a child process.

@@ -85,6 +85,33 @@ int OpenReadWrite(const std::string& path, int& fd) {
     return OpenExisting(path, O_RDWR, fd);
 }
 
+int ReopenForWriting(int fd, const std::string& name, int& out) {
+    out = -1;
+    if (int e = detail::CheckPath(name)) return e;
+    if (int e = detail::CheckFault(Op::Open)) return e;
+    struct stat want, got;
+    if (::fstat(fd, &want) != 0) return errno;
+    if (!S_ISREG(want.st_mode)) return EINVAL;
+    // The descriptor's own link leads to the open file whatever its names are now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool byName = ::access("/proc/self/fd", F_OK) != 0;
+    auto reopen = [&] {
+        return byName ? ::open(name.c_str(), O_RDWR | kBaseFlags) : ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    };
+    int f = reopen();
+    if (f < 0 && errno == EACCES && (want.st_mode & S_IWUSR) == 0 && ::fchmod(fd, (want.st_mode & 07777) | S_IWUSR) == 0)
+        f = reopen();  // made writable by its owner through the descriptor, as the attribute reset does
+    if (f < 0) return errno;
+    if (::fstat(f, &got) != 0 || got.st_dev != want.st_dev || got.st_ino != want.st_ino) {
+        ::close(f);
+        return ESTALE;
+    }
+    int flags = ::fcntl(f, F_GETFL);
+    if (flags != -1) ::fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+    out = f;
+    return 0;
+}
+
 int CreateNew(const std::string& path, int& fd, mode_t mode) {
     fd = -1;
     if (int e = detail::CheckPath(path)) return e;

@@ -32,8 +32,9 @@ struct Operation {
     const char* name;
     Kind kind;
     bool workOnOtherFileSystem;
-    bool noExchange = false;  // the file system refuses to exchange names: the link fallback runs
-    size_t size = 70000;      // of the plain file; over 1 MiB it is written behind
+    bool noExchange = false;   // the file system refuses to exchange names: the link fallback runs
+    size_t size = 70000;       // of the plain file; over 1 MiB it is written behind
+    bool noHardLinks = false;  // it has no hard links either: the source is renamed away first
 };
 
 const Operation Operations[] = {
@@ -47,6 +48,10 @@ const Operation Operations[] = {
     {"decode in place, several batches, work folder on another file system", Kind::Decode, true, false, 1300000},
     {"password change", Kind::ChangePassword, false},
     {"open in place: decode, edit, write back", Kind::OpenInPlace, false},
+    {"encode in place, neither exchange nor hard links", Kind::Encode, false, true, 70000, true},
+    {"decode in place, neither exchange nor hard links, work folder on another file system", Kind::Decode, true,
+     true, 70000, true},
+    {"password change, neither exchange nor hard links", Kind::ChangePassword, false, true, 70000, true},
 };
 
 std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
@@ -159,6 +164,8 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
                 fl::InjectCrash(nth);
                 // The exchange is the run's second rename-like call (after the result's move).
                 if (op.noExchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
+                // Then the second name is refused as a file system without hard links does.
+                if (op.noHardLinks) fl::InjectFault(fl::Op::Move, 3, EPERM);
                 const int code = run();
                 _exit(code == 0 ? 0 : 1);
             }

@@ -109,3 +109,31 @@ TEST(FaultInjection, KindsCountSeparatelyAndClearRemovesPendingFaults) {
     EXPECT_EQ(fl::CreateNew(calls.dir.file("never"), fd), ENOSPC);
     EXPECT_FALSE(vctest::exists(calls.dir.file("never")));
 }
+
+// An action runs before the nth call of its kind, and the call then goes on, so a test can act
+// as another program between two calls; its own calls count, and it fires once.
+TEST(FaultInjection, ActionsRunBeforeTheNthCallWhichThenGoesOn) {
+    Calls calls;
+    const std::string planted = calls.dir.file("planted");
+    int ran = 0;
+    fl::InjectAction(fl::Op::Move, 2, [&] {
+        ++ran;
+        vctest::writeFile(planted, "planted");
+        // A call of the same kind from inside the action counts as the next one.
+        EXPECT_EQ(fl::MoveFile(planted, planted + "2"), 0);
+    });
+    EXPECT_EQ(calls.Run(fl::Op::Move), 0);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(fl::FaultsPending());
+    EXPECT_EQ(calls.Run(fl::Op::Move), 0);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(fl::FaultsPending());
+    EXPECT_TRUE(vctest::exists(planted + "2"));
+    EXPECT_EQ(calls.Run(fl::Op::Move), 0);
+    EXPECT_EQ(ran, 1);
+    // Cleared before it fired, it never runs.
+    fl::InjectAction(fl::Op::Open, 1, [&] { ++ran; });
+    fl::ClearFaults();
+    EXPECT_EQ(calls.Run(fl::Op::Open), 0);
+    EXPECT_EQ(ran, 1);
+}

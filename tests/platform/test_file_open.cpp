@@ -221,3 +221,23 @@ TEST(FileIo, FailuresCarryTheirCode) {
     EXPECT_EQ(bad, -1);
     EXPECT_EQ(fl::SystemMessage(ENOENT), "No such file or directory");
 }
+
+// A second descriptor for writing reaches the open file itself, not whatever its old name
+// leads to now, and the first one's lock still keeps others out.
+TEST(FileOpen, ReopenForWritingReachesTheOpenFileWhateverItsNames) {
+    TestDir dir;
+    const std::string path = dir.file("a"), moved = dir.file("moved");
+    vctest::writeFile(path, "original");
+    fl::FileHandle file;
+    ASSERT_EQ(fl::OpenRead(path, file.ref()), 0);
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    vctest::writeFile(path, "another file under the name");
+    fl::FileHandle writable;
+    ASSERT_EQ(fl::ReopenForWriting(file.get(), path, writable.ref()), 0);
+    EXPECT_EQ(fl::WriteAll(writable.get(), "OVERWRIT", 8), 0);
+    EXPECT_EQ(writable.close(true), 0);
+    EXPECT_EQ(vctest::readFile(moved), "OVERWRIT");
+    EXPECT_EQ(vctest::readFile(path), "another file under the name");
+    int other = -1;
+    EXPECT_EQ(fl::OpenRead(moved, other), EBUSY);
+}

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <errno.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include "app/config/AppGlobals.h"
 #include "app/batch/BatchBar.h"
@@ -256,6 +259,36 @@ TEST_F(CodeDialogs, VanishedFileGivesOneMessageAndTheBatchGoesOn) {
         EXPECT_EQ(reporter.messages, QStringList{SystemErrorText(ENOENT)});
         EXPECT_EQ(batchtest::TreeListing(local.path()),
                   "one one(1) three three(1)");
+    }
+}
+
+// An in-place run that the engine refuses with a code of its own (here: a source with a second
+// name) is named with that text, not with the system's text for the code's number.
+TEST_F(CodeDialogs, RefusedInPlaceRunIsNamedInTheProgramsOwnWords) {
+    for (int decode = 0; decode < 2; ++decode) {
+        SCOPED_TRACE(decode);
+        reporter.messages.clear();
+        vctest::TestDir local;
+        const std::string file = local.path() + "/linked", other = local.path() + "/other";
+        vctest::writeFile(file, Bytes(5000, 77));
+        if (decode) ProtectAs(file, kkSha4, u"secret");
+        ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+        const auto before = vctest::readFile(file);
+        (decode ? DelByDecode : DelByEncode) = true;
+        std::unique_ptr<CodeItemsDialog> d;
+        if (decode)
+            d = Open<Tdecodefiles>({file});
+        else
+            d = Open<Tencodeitems>({file});
+        d->Button1->click();
+        ASSERT_EQ(reporter.messages.size(), 1);
+        EXPECT_TRUE(reporter.messages[0].contains(LangText(125))) << reporter.messages[0].toStdString();
+        EXPECT_TRUE(reporter.messages[0].contains(QString::fromStdString(file)));
+        EXPECT_FALSE(reporter.messages[0].contains(
+            QString::fromStdString(std::system_category().message(ENOTUNIQ))));
+        EXPECT_TRUE(vctest::readFile(file) == before);
+        EXPECT_EQ(batchtest::TreeListing(local.path()), "linked other");
+        EXPECT_EQ(batchtest::TreeListing(work->path()), "");
     }
 }
 
