@@ -131,6 +131,8 @@ const std::map<int, const char*>& BuiltInTexts() {
         // Runs in place that meet another program's change (from 124).
 
         // The work folder and the open-in-place copy's folder (from 129).
+        {129, "No private folder can hold the unencrypted copy of %1:"},
+        {130, "%1 could not be decrypted (%2)."},
 
         // Refused passwords in batches (from 134).
 

@@ -363,10 +363,18 @@ void TForm1::FormCreate() {
     DesktopFolder = folders.Desktop;
     TempFolder = folders.Temp;
     std::string why;
-    WorkFolder = ChooseWorkFolder(TempFolder, UserCacheFolder(), DocumentsFolder, &why);
+    WorkFolder = ChooseWorkFolder(UserStateFolder(), UserCacheFolder(), DocumentsFolder, &why);
     if (WorkFolder.empty()) throw std::runtime_error("Cannot create the work folder: " + why);
     // What ended runs left in the work folder is settled before anything else runs: no plain
-    // copy outlives a crash, and every replaced file's name holds a whole file.
+    // copy outlives a crash, and every replaced file's name holds a whole file. Earlier
+    // versions kept the work folder in the temporary folder: what they recorded there is
+    // replayed too, and the folder goes once nothing in it is in use. The work folder's own
+    // recovery comes last, so that the journal of this run is kept there.
+    const std::string earlier = EarlierWorkFolder(TempFolder);
+    if (!earlier.empty() && earlier != WorkFolder) {
+        RecoverWorkFolder(earlier, &orphanCopies_);
+        RemoveEarlierWorkFolder(earlier);
+    }
     RecoverWorkFolder(WorkFolder, &orphanCopies_);
 
     AppVersion = GetFileVersionText(QCoreApplication::applicationFilePath().toStdString());
