@@ -1,6 +1,6 @@
 // Plain data does not stay in freed memory: the buffers that carry a file's bytes through a
 // run (the batches of a transfer, written behind or not, and the copy buffer of a move across
-// file systems) are zeroed before they are freed. This program's own operator delete looks
+// file systems) are zeroed before they are freed, so a whole encode or decode leaves none. This program's own operator delete looks
 // for the plain bytes in every block freed while a call runs.
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -25,10 +25,13 @@ const char kMarker[] = "<plain text that must not outlive its buffer>";
 std::atomic<bool> gWatching{false};
 std::atomic<int> gFreedWithMarker{0};
 
+// A block freed while a call is watched is searched; any other is cleared, so that a block
+// the call gets again holds only what the call itself wrote there.
 void Look(void* p) {
-    if (!p || !gWatching.load(std::memory_order_relaxed)) return;
+    if (!p) return;
     const size_t n = malloc_usable_size(p);
-    if (memmem(p, n, kMarker, sizeof kMarker - 1)) gFreedWithMarker.fetch_add(1);
+    if (!gWatching.load(std::memory_order_relaxed)) std::memset(p, 0, n);
+    else if (memmem(p, n, kMarker, sizeof kMarker - 1)) gFreedWithMarker.fetch_add(1);
 }
 
 // The number of freed blocks that held the marker while call ran.
@@ -90,4 +93,24 @@ TEST_F(FreedBuffers, CopyLeavesNoPlainBytesInFreedMemory) {
     EXPECT_EQ(FreedWithMarker([&] { code = fl::CopyFile(dir.file("plain"), dir.file("copy")); }), 0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(vctest::readFile(dir.file("copy")), PlainContent(200000));
+}
+
+// The whole runs: encoding and decoding, in place and beside the source, with a content that
+// is written behind.
+TEST_F(FreedBuffers, EncodeAndDecodeLeaveNoPlainBytesInFreedMemory) {
+    for (bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "beside the source");
+        const std::string source = dir.file(inPlace ? "in-place.txt" : "beside.txt");
+        vctest::writeFile(source, PlainContent(3 * run::MaxBatch + 999));
+        std::string encoded, decoded;
+        EXPECT_EQ(FreedWithMarker([&] {
+                      EncodeFile(encoded, source, nullptr, nullptr, nullptr, nullptr, nullptr, inPlace);
+                  }),
+                  0);
+        EXPECT_EQ(FreedWithMarker([&] {
+                      DecodeFile(decoded, encoded, nullptr, nullptr, nullptr, nullptr, nullptr, inPlace);
+                  }),
+                  0);
+        EXPECT_EQ(vctest::readFile(decoded), PlainContent(3 * run::MaxBatch + 999));
+    }
 }
