@@ -133,6 +133,7 @@ const std::map<int, const char*>& BuiltInTexts() {
         // The work folder and the open-in-place copy's folder (from 129).
         {129, "No private folder can hold the unencrypted copy of %1:"},
         {130, "%1 could not be decrypted (%2)."},
+        {131, "Left alone, as they are not journal files of this user:"},
 
         // Refused passwords in batches (from 134).
 

@@ -41,6 +41,7 @@
 #include "engine/ProtectedFile.h"
 #include "engine/Random.h"
 #include "engine/Recovery.h"
+#include "platform/file/FileLayer.h"
 
 TForm1* Form1 = nullptr;
 
@@ -371,11 +372,16 @@ void TForm1::FormCreate() {
     // replayed too, and the folder goes once nothing in it is in use. The work folder's own
     // recovery comes last, so that the journal of this run is kept there.
     const std::string earlier = EarlierWorkFolder(TempFolder);
+    std::vector<std::string> foreignJournals;
     if (!earlier.empty() && earlier != WorkFolder) {
         RecoverWorkFolder(earlier, &orphanCopies_);
+        if (fl::CheckPrivateFolder(earlier) == 0) foreignJournals = fl::ForeignJournals(earlier);
         RemoveEarlierWorkFolder(earlier);
     }
     RecoverWorkFolder(WorkFolder, &orphanCopies_);
+    // What is named like a journal but was not written as one by this user is never replayed;
+    // the user is told where it is (once the texts are loaded, below).
+    for (const std::string& path : fl::ForeignJournals(WorkFolder)) foreignJournals.push_back(path);
 
     AppVersion = GetFileVersionText(QCoreApplication::applicationFilePath().toStdString());
     const QString caption = AppDisplayName + QStringLiteral(" - V. ") +
@@ -439,6 +445,11 @@ void TForm1::FormCreate() {
         setWindowTitle(name);
     }
     ApplyLangTexts();
+    if (!foreignJournals.empty()) {
+        QStringList paths;
+        for (const std::string& path : foreignJournals) paths << QString::fromStdString(path);
+        StatusBar1->SetPanelText(1, LangText(131) + QLatin1Char(' ') + paths.join(QStringLiteral(", ")));
+    }
     Timer1->start();
     startCompleted_ = true;
 }

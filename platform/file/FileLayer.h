@@ -234,6 +234,9 @@ struct EndedJournal {
 // one that others may read or write) is left as it is and its path added to refused.
 int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals,
                       std::vector<std::string>* refused = nullptr);
+// The paths of the entries in folder named like journals that are not journals as this
+// program writes them (looked at without following a link), so that the user can be told.
+std::vector<std::string> ForeignJournals(const std::string& folder);
 
 // The open entries that a journal's text records, in the order recorded: a record line
 // without its line end (a torn last line) is ignored, as is any line not of the form

@@ -159,6 +159,28 @@ int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
     return 0;
 }
 
+// The names in folder that are named like journal files.
+int JournalNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return errno;
+    while (dirent* ent = ::readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name.rfind("journal-", 0) == 0) names.push_back(name);
+    }
+    ::closedir(d);
+    return 0;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+// A journal as this program writes it: a regular file of this user that no one else may read
+// or change.
+bool IsOwnJournal(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
 }  // namespace
 
 void ParseJournal(const std::string& text, std::vector<JournalEntry>& entries) {
@@ -283,17 +305,11 @@ int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& jour
     journals.clear();
     if (refused) refused->clear();
     detail::BookkeepingScope bookkeeping;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return errno;
     std::vector<std::string> names;
-    while (dirent* ent = ::readdir(d)) {
-        const std::string name = ent->d_name;
-        if (name.rfind("journal-", 0) == 0) names.push_back(name);
-    }
-    ::closedir(d);
+    if (int e = JournalNames(folder, names)) return e;
     for (const std::string& name : names) {
         EndedJournal j;
-        j.Path = folder + (folder.back() == '/' ? "" : "/") + name;
+        j.Path = InFolder(folder, name);
         // Opened without following a link, regular files only. A live run holds its
         // journal's lock: EBUSY, and its journal is left alone, as is one that went meanwhile.
         const int e = OpenReadWrite(j.Path, j.Lock.ref());
@@ -301,8 +317,7 @@ int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& jour
         // Only a journal as this program writes it is replayed: a file of this user that no
         // one else may read or change. Anything else under the name is left as it is.
         struct stat st {};
-        if (e != 0 || ::fstat(j.Lock.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+        if (e != 0 || ::fstat(j.Lock.get(), &st) != 0 || !IsOwnJournal(st)) {
             if (refused) refused->push_back(j.Path);
             continue;
         }
@@ -318,6 +333,17 @@ int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& jour
         journals.push_back(std::move(j));
     }
     return 0;
+}
+
+std::vector<std::string> ForeignJournals(const std::string& folder) {
+    std::vector<std::string> names, foreign;
+    if (folder.empty() || JournalNames(folder, names) != 0) return foreign;
+    for (const std::string& name : names) {
+        const std::string path = InFolder(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !IsOwnJournal(st)) foreign.push_back(path);
+    }
+    return foreign;
 }
 
 }  // namespace fl

@@ -4,6 +4,7 @@
 // none; an exception that ends the start shows in status panel 1.
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
+#include "app/config/SpecialFolders.h"
 #include "app/window/Unit1.h"
 #include "app/window/Wait.h"
 #include "engine/Hooks.h"
@@ -279,6 +280,23 @@ TEST_F(StartTest, QtsOwnTextsFollowTheChosenLanguage) {
     }
     if (old) setenv("LC_ALL", saved.c_str(), 1);
     else unsetenv("LC_ALL");
+}
+
+// A file named like a journal in the work folder that this user did not write as one (here
+// one that others may read) is never replayed; the start names it in status panel 1.
+TEST_F(StartTest, ForeignJournalIsNamedInStatusPanel1) {
+    const std::string work = UserStateFolder() + "veltrocase";
+    QDir().mkpath(QString::fromStdString(work));
+    ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+    const std::string foreign = work + "/journal-planted";
+    vctest::writeFile(foreign, fl::JournalRecordLine(1, fl::JournalKind::WipeFile, {settings_}));
+    ASSERT_EQ(chmod(foreign.c_str(), 0644), 0);
+    vctest::writeFile(settings_, kSettingsBefore);
+    ASSERT_TRUE(Start({}));
+    const std::string panel = form_->StatusBar1->PanelText(1).toStdString();
+    std::filesystem::remove(foreign);
+    EXPECT_EQ(panel, "Left alone, as they are not journal files of this user: " + foreign);
+    EXPECT_EQ(vctest::readFile(settings_), kSettingsBefore) << "the entry it holds is not replayed";
 }
 
 TEST_F(StartTest, ExceptionThatEndsTheStartGoesToStatusPanel1) {
