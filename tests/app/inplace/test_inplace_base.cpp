@@ -16,6 +16,7 @@
 #include "engine/InPlaceCopy.h"
 #include "engine/Keys.h"
 #include "platform/desktop/FileOpenLock.h"
+#include "platform/file/FileLayer.h"
 #include "tests/app/inplace/test_inplace_driver.h"
 #include "tests/app/inplace/test_inplace_support.h"
 #include "tests/common/PasswordKeys.h"
@@ -159,4 +160,23 @@ TEST_F(InPlaceBase, CycleStartRemovesStaleLockFiles) {
     EXPECT_EQ(RunCancelled(file), InPlaceOutcome::PasswordCancelled);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(listing(base), heldName);
+}
+
+// A decoding that fails (here the copy cannot be made: the disk is full) is said, and leaves
+// nothing behind.
+TEST_F(InPlaceBase, FailedDecodingIsSaid) {
+    const std::string file = ProtectedFile();
+    const std::string before = readFile(file);
+    OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+    CycleDriver driver({{"password", PasswordShown, [] {
+                             fl::InjectFault(fl::Op::Create, 1, ENOSPC);
+                             EnterPassword("pw");
+                         }}});
+    EXPECT_EQ(cycle.Run(file), InPlaceOutcome::DecodeFailed);
+    fl::ClearFaults();
+    ASSERT_EQ(driver.Messages().size(), 1u);
+    EXPECT_EQ(driver.Messages()[0], "\"" + file + "\" could not be decrypted (" + fl::SystemMessage(ENOSPC) + ").");
+    EXPECT_EQ(listing(runtime + "/veltrocase"), "");
+    EXPECT_EQ(listing(dir.path()), "note.txt work");
+    EXPECT_TRUE(readFile(file) == before);
 }
