@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/Keys.h"
 #include "platform/file/FileLayer.h"
 
 namespace run {
@@ -45,11 +46,13 @@ size_t BlockLength(int64_t index, size_t first) { return index == 0 ? first : Bl
 // is read into again only once its earlier contents are written. Without, each write runs at
 // once on the calling thread. The reads are the caller's own, in order, and the writes keep
 // theirs, so the file positions are those of a plain loop. After a failed write nothing more
-// is written (a later write would leave a gap) or read.
+// is written (a later write would leave a gap) or read. The slots hold plain data on one side
+// of the cipher: they are zeroed before they are freed.
 class Transfer {
 public:
     Transfer(int in, int out, bool writeback, size_t bufferBytes, bool helper)
-        : in_(in), out_(out), writeback_(writeback), count_(helper ? BehindSlots : 1) {
+        : in_(in), out_(out), writeback_(writeback), count_(helper ? BehindSlots : 1),
+          bufferBytes_(bufferBytes) {
         for (int i = 0; i < count_; ++i) slots_[i].data.reset(new uint8_t[bufferBytes]);
         if (helper) writer_ = std::thread([this] { WriteLoop(); });
     }
@@ -64,6 +67,7 @@ public:
             changed_.notify_all();
             writer_.join();
         }
+        for (int i = 0; i < count_; ++i) SecureZero(slots_[i].data.get(), bufferBytes_);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -156,6 +160,7 @@ private:
     const int in_, out_;
     const bool writeback_;
     const int count_;
+    const size_t bufferBytes_;
     Slot slots_[BehindSlots];
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -18,17 +18,40 @@
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
-std::string InPlaceCopyBase() {
+namespace {
+
+// Why a folder cannot hold the copies, for the message that says so.
+std::string Refusal(const std::string& folder, int code) { return folder + ": " + fl::SystemMessage(code); }
+
+}  // namespace
+
+std::string InPlaceCopyBase(std::string* refusal) {
+    std::string why;
+    // The runtime folder must be this user's own and closed to others before anything is made
+    // in it, and so must the folder made there: another user's folder (after su), one that
+    // anyone may write to, or a link may hand the plain copy to someone else.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fl::EntryInfo info;
-    std::string base;
-    if (runtime && runtime[0] == '/' && fl::GetEntryInfo(runtime, info) == 0 && info.IsFolder) {
-        base = std::string(runtime) + "/veltrocase";
-        ::mkdir(base.c_str(), 0700);
-    } else {
-        base = RemoveBackslash(WorkFolder);
+    if (runtime && runtime[0] == '/') {
+        const std::string folder = RemoveBackslash(runtime);
+        int e = fl::CheckPrivateFolder(folder);
+        if (e == 0) {
+            const std::string base = AddBackslash(folder) + "veltrocase";
+            ::mkdir(base.c_str(), 0700);
+            e = fl::CheckPrivateFolder(base);
+            if (e == 0) return base;
+            why = Refusal(base, e);
+        } else {
+            why = Refusal(folder, e);
+        }
     }
-    return !base.empty() && fl::CheckPrivateFolder(base) == 0 ? base : std::string();
+    const std::string work = RemoveBackslash(WorkFolder);
+    const int e = work.empty() ? ENOENT : fl::CheckPrivateFolder(work);
+    if (e == 0) return work;
+    if (refusal) {
+        if (!why.empty()) why += "\n";
+        *refusal = why + Refusal(work.empty() ? std::string("work folder") : work, e);
+    }
+    return {};
 }
 
 void DiscardPlainCopy(const InPlaceCopy& copy) {

@@ -6,10 +6,12 @@
 
 #include "engine/Recovery.h"
 
-// The folder that holds the private folders of the copies: $XDG_RUNTIME_DIR/veltrocase where
-// $XDG_RUNTIME_DIR is an existing absolute folder, else the work folder. It is made 0700 when
-// missing; empty when it is not a private folder of this user (a link included).
-std::string InPlaceCopyBase();
+// The folder that holds the private folders of the copies (and the open-in-place locks):
+// $XDG_RUNTIME_DIR/veltrocase (made 0700 when missing) where $XDG_RUNTIME_DIR is an absolute
+// path and both it and the folder made in it are private folders of this user (not links,
+// closed to others), else the work folder when that is one. Empty when neither can be used;
+// refusal (when given) then says why each was refused.
+std::string InPlaceCopyBase(std::string* refusal = nullptr);
 
 // Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
 // 0600) with the current keys. copy describes it; on failure nothing of it is left. A

@@ -133,6 +133,9 @@ const std::map<int, const char*>& BuiltInTexts() {
         {125, "has more than one name (hard links): its content would stay readable under its other names, so it is not replaced in place."},
 
         // The work folder and the open-in-place copy's folder (from 129).
+        {129, "No private folder can hold the unencrypted copy of %1:"},
+        {130, "%1 could not be decrypted (%2)."},
+        {131, "Left alone, as they are not journal files of this user:"},
 
         // Refused passwords in batches (from 134).
         {134, "Wrong password for %1 file(s). They were left as they were:"},

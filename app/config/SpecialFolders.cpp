@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include "engine/FileHelpers.h"
+#include "engine/Recovery.h"
+#include "platform/desktop/FileOpenLock.h"
+#include "platform/file/FileLayer.h"
 
 namespace {
 
@@ -30,6 +35,19 @@ std::string UserFolder(QStandardPaths::StandardLocation location) {
     if (path.isEmpty()) return {};
     QDir().mkpath(path);
     return WithSlash(path);
+}
+
+// Makes the missing folders of an absolute path, each private (0700); true when the path then
+// names a folder.
+bool MakeFolders(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos) break;
+    }
+    return IsFolder(path);
 }
 
 }  // namespace
@@ -52,13 +70,20 @@ std::string UserCacheFolder() {
     return WithSlash(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
 }
 
+std::string UserStateFolder() {
+    // A relative $XDG_STATE_HOME is not valid and is ignored.
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return WithSlash(QString::fromLocal8Bit(state));
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QDir::rootPath()) return {};
+    return WithSlash(home + QStringLiteral("/.local/state"));
+}
+
 int MakePrivateFolder(const std::string& path, bool createParents) {
     if (path.empty()) return ENOENT;
     if (createParents) {
         const std::string parent = path.substr(0, path.find_last_of('/'));
-        if (!parent.empty() && !IsFolder(parent) &&
-            !QDir().mkpath(QString::fromStdString(parent)))
-            return ENOENT;
+        if (!parent.empty() && !IsFolder(parent) && !MakeFolders(parent)) return ENOENT;
     }
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     // Open without following a link, then check what was opened.
@@ -72,27 +97,28 @@ int MakePrivateFolder(const std::string& path, bool createParents) {
         rc = ENOTDIR;
     else if (st.st_uid != geteuid())
         rc = EPERM;
-    else if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)
-        rc = errno;
+    else if ((st.st_mode & 077) != 0)
+        rc = EACCES;  // open to others: whatever they put in it may be waiting there
     close(fd);
     return rc;
 }
 
-std::string ChooseWorkFolder(const std::string& temp, const std::string& cache,
+std::string ChooseWorkFolder(const std::string& state, const std::string& cache,
                              const std::string& documents, std::string* error) {
     struct Candidate {
         const std::string& base;
         std::string name;
         bool parents;
+        bool baseMayBeMissing;  // the base itself is made when missing
     };
     const Candidate candidates[] = {
-        {temp, "veltrocase-" + std::to_string(geteuid()), false},
-        {cache, "temp", true},
-        {documents, "temp", true},
+        {state, "veltrocase", true, true},
+        {cache, "temp", true, false},
+        {documents, "temp", true, false},
     };
     std::string reason = "no folder for work files";
     for (const Candidate& c : candidates) {
-        if (!IsFolder(c.base)) continue;
+        if (c.base.empty() || (!c.baseMayBeMissing && !IsFolder(c.base))) continue;
         const std::string path = AddBackslash(c.base) + c.name;
         const int rc = MakePrivateFolder(path, c.parents);
         if (rc == 0) return path;
@@ -100,4 +126,30 @@ std::string ChooseWorkFolder(const std::string& temp, const std::string& cache,
     }
     if (error) *error = reason;
     return {};
+}
+
+std::string EarlierWorkFolder(const std::string& temp) {
+    if (temp.empty()) return {};
+    return AddBackslash(temp) + "veltrocase-" + std::to_string(geteuid());
+}
+
+bool RemoveEarlierWorkFolder(const std::string& folder) {
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+    // Someone else's folder, a link, or one that others may enter is not ours to empty.
+    if (fl::CheckPrivateFolder(folder) != 0) return false;
+    FileOpenLock::RemoveStaleLocks(folder);
+    if (DIR* d = opendir(folder.c_str())) {
+        bool inUse = false;
+        while (dirent* ent = readdir(d)) {
+            const std::string name = ent->d_name;
+            // A journal still here is a live run's, or holds entries that wait for a later
+            // start; a lock file still here is held by a running open-in-place cycle.
+            if (name.rfind("journal-", 0) == 0 || FileOpenLock::IsLockFileName(name)) inUse = true;
+        }
+        closedir(d);
+        if (inUse) return false;
+    }
+    return WipeFolderOfTemporaries(folder);
 }

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -18,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "engine/InPlaceCopy.h"
 #include "engine/Hooks.h"
 #include "engine/KeyCheck.h"
+#include "engine/Keys.h"
 #include "engine/ProtectedFile.h"
 #include "engine/RunSupport.h"
 #include "engine/Wipe.h"
@@ -278,23 +280,29 @@ OpenInPlaceCycle::Fingerprint OpenInPlaceCycle::Take(const std::string& path) {
         ::close(fd);
         return fp;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // The copy's plain bytes pass through the buffer and the digest's state: both are zeroed
+    // once the digest is taken (libcrypto clears its state when it frees it).
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = hash && EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
     char buf[65536];
     int64_t total = 0;
-    for (;;) {
+    while (ok) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return fp;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
         }
-        if (n == 0) break;
-        hash.addData(QByteArrayView(buf, n));
+        ok = EVP_DigestUpdate(hash.get(), buf, size_t(n)) == 1;
         total += n;
     }
+    SecureZero(buf, sizeof buf);
     ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(hash.get(), digest, &length) != 1) return fp;
     fp.ok = true;
-    fp.digest = hash.result();
+    fp.digest = QByteArray(reinterpret_cast<const char*>(digest), int(length));
     fp.size = total;
     fp.mtimeSec = st.st_mtim.tv_sec;
     fp.mtimeNsec = st.st_mtim.tv_nsec;
@@ -350,20 +358,28 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
     PrepareTray();
 
     InPlaceOutcome outcome;
+    std::string refusal;
     if (!fl::FileExists(file_) || !IsProtectedFile(file_)) {
         outcome = InPlaceOutcome::NotProtected;
-    } else if (lock_.Acquire(file_) == EBUSY) {
-        // Another instance has the file open. (A lock that cannot be taken for another
-        // reason, such as no lock folder, does not stop the cycle.)
-        Tell(Quoted(Q(file_)) + QLatin1Char('\n') + LangText(106), false);
-        outcome = InPlaceOutcome::AlreadyOpen;
+    } else if ((base_ = InPlaceCopyBase(&refusal)).empty()) {
+        Tell(LangText(129).arg(Quoted(Q(file_))) + QLatin1Char('\n') + Q(refusal), true);
+        outcome = InPlaceOutcome::NoPrivateFolder;
     } else {
-        if (standInForTray_) ShowStandIn(QString(), false);
-        SetPhase(InPlacePhase::Password);
-        if (AskFilePassword(owner_, file_, [this](const QString& text) { Tell(text, true); }))
-            outcome = OpenAndWait();
-        else
-            outcome = InPlaceOutcome::PasswordCancelled;
+        // The lock files of killed runs go first; a lock that a running cycle holds stays.
+        FileOpenLock::RemoveStaleLocks(base_);
+        if (lock_.Acquire(file_, base_) == EBUSY) {
+            // Another instance has the file open. (A lock that cannot be taken for another
+            // reason does not stop the cycle.)
+            Tell(Quoted(Q(file_)) + QLatin1Char('\n') + LangText(106), false);
+            outcome = InPlaceOutcome::AlreadyOpen;
+        } else {
+            if (standInForTray_) ShowStandIn(QString(), false);
+            SetPhase(InPlacePhase::Password);
+            if (AskFilePassword(owner_, file_, [this](const QString& text) { Tell(text, true); }))
+                outcome = OpenAndWait();
+            else
+                outcome = InPlaceOutcome::PasswordCancelled;
+        }
     }
 
     TouchFolderDate(fl::FolderOf(file_));
@@ -379,6 +395,7 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
 
     // Decoding: a termination signal cancels it, and the engine removes its partial output.
     SetPhase(InPlacePhase::Decoding);
+    int rc = 0;
     {
         auto& hooks = EngineHooks();
         const auto saved = hooks.ProcessMessages;
@@ -388,7 +405,7 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
             if (gTermRequested) CancelFlag = 1;
         };
         // The copy goes to a private folder on memory-backed storage, never beside the file.
-        const int rc = OpenPlainCopy(file_, InPlaceCopyBase(), record_);
+        rc = OpenPlainCopy(file_, base_, record_);
         hooks.ProcessMessages = saved;
         if (rc != 0) record_ = InPlaceCopy{};
         if (run::MessageEntryOf(rc) >= 0) Tell(FailureText(file_, rc), true);
@@ -396,6 +413,9 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
     copy_ = record_.Copy;
     if (copy_.empty() || !fl::FileExists(copy_)) {
         copy_.clear();
+        // A cancel (the tray's Close, a termination signal) ends the cycle as asked for.
+        if (rc != 0 && rc != ECANCELED && CancelFlag == 0 && !gTermRequested)
+            Tell(LangText(130).arg(Quoted(Q(file_)), Q(fl::SystemMessage(rc))), true);
         return InPlaceOutcome::DecodeFailed;
     }
     before_ = Take(copy_);

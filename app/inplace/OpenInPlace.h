@@ -22,7 +22,9 @@
 //   folder's journal, so a start after a crash finds it (SettleOrphanCopies); a termination
 //   signal during the wait finishes the cycle as if the program had ended;
 // - the cycle holds a lock for the protected file, so a second instance says the file is
-//   already open and ends.
+//   already open and ends; lock files that killed runs left behind are removed first;
+// - no private folder for the copy, or a decoding that fails, is said; the cycle never ends
+//   without a word.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,8 +44,9 @@ class TrayStandIn;
 enum class InPlaceOutcome {
     NotProtected,       // the argument is not an existing protected file
     AlreadyOpen,        // another instance has the file open
+    NoPrivateFolder,    // no private folder could hold the copy (the user is told why)
     PasswordCancelled,  // the password dialog was cancelled or closed
-    DecodeFailed,       // decoding gave no copy
+    DecodeFailed,       // decoding gave no copy (a failure other than a cancel is told)
     CopyGone,           // the copy was gone when the wait ended
     Unchanged,          // the copy was wiped; the protected file is as it was
     Encoded,            // the changed copy now is the protected file
@@ -135,6 +138,7 @@ private:
     InPlacePhase phase_ = InPlacePhase::Idle;
     std::string file_;  // the protected file (absolute)
     std::string copy_;
+    std::string base_;    // the folder that holds the copy's private folder and the lock
     InPlaceCopy record_;  // the copy's private folder and journal entry
     ChildProcess program_;
     QString launchError_;

@@ -42,6 +42,7 @@
 #include "engine/ProtectedFile.h"
 #include "engine/Random.h"
 #include "engine/Recovery.h"
+#include "platform/file/FileLayer.h"
 
 TForm1* Form1 = nullptr;
 
@@ -382,11 +383,24 @@ void TForm1::FormCreate() {
     DesktopFolder = folders.Desktop;
     TempFolder = folders.Temp;
     std::string why;
-    WorkFolder = ChooseWorkFolder(TempFolder, UserCacheFolder(), DocumentsFolder, &why);
+    WorkFolder = ChooseWorkFolder(UserStateFolder(), UserCacheFolder(), DocumentsFolder, &why);
     if (WorkFolder.empty()) throw std::runtime_error("Cannot create the work folder: " + why);
     // What ended runs left in the work folder is settled before anything else runs: no plain
-    // copy outlives a crash, and every replaced file's name holds a whole file.
+    // copy outlives a crash, and every replaced file's name holds a whole file. Earlier
+    // versions kept the work folder in the temporary folder: what they recorded there is
+    // replayed too, and the folder goes once nothing in it is in use. The work folder's own
+    // recovery comes last, so that the journal of this run is kept there.
+    const std::string earlier = EarlierWorkFolder(TempFolder);
+    std::vector<std::string> foreignJournals;
+    if (!earlier.empty() && earlier != WorkFolder) {
+        RecoverWorkFolder(earlier, &orphanCopies_);
+        if (fl::CheckPrivateFolder(earlier) == 0) foreignJournals = fl::ForeignJournals(earlier);
+        RemoveEarlierWorkFolder(earlier);
+    }
     RecoverWorkFolder(WorkFolder, &orphanCopies_);
+    // What is named like a journal but was not written as one by this user is never replayed;
+    // the user is told where it is (once the texts are loaded, below).
+    for (const std::string& path : fl::ForeignJournals(WorkFolder)) foreignJournals.push_back(path);
 
     AppVersion = GetFileVersionText(QCoreApplication::applicationFilePath().toStdString());
     const QString caption = AppDisplayName + QStringLiteral(" - V. ") +
@@ -445,6 +459,11 @@ void TForm1::FormCreate() {
         setWindowTitle(name);
     }
     ApplyLangTexts();
+    if (!foreignJournals.empty()) {
+        QStringList paths;
+        for (const std::string& path : foreignJournals) paths << QString::fromStdString(path);
+        StatusBar1->SetPanelText(1, LangText(131) + QLatin1Char(' ') + paths.join(QStringLiteral(", ")));
+    }
     Timer1->start();
     startCompleted_ = true;
 }

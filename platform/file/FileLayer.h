@@ -240,8 +240,21 @@ struct EndedJournal {
     void Release(bool remove);
 };
 // The journals in folder whose runs have ended (their lock was free); journals of live runs
-// are passed over untouched.
-int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals);
+// are passed over untouched. Only regular files of this user with mode 0600 (as this program
+// writes them) are taken; any other entry named like a journal (a link, another user's file,
+// one that others may read or write) is left as it is and its path added to refused.
+int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals,
+                      std::vector<std::string>* refused = nullptr);
+// The paths of the entries in folder named like journals that are not journals as this
+// program writes them (looked at without following a link), so that the user can be told.
+std::vector<std::string> ForeignJournals(const std::string& folder);
+
+// The open entries that a journal's text records, in the order recorded: a record line
+// without its line end (a torn last line) is ignored, as is any line not of the form
+// JournalRecordLine writes or "-<id>" (which resolves the entry id).
+void ParseJournal(const std::string& text, std::vector<JournalEntry>& entries);
+// The line that records an entry: "+<id> <kind> <hex field>...", ended by a line feed.
+std::string JournalRecordLine(uint64_t id, char kind, const std::vector<std::string>& fields);
 
 // ---------------------------------------------------------------- fault injection
 

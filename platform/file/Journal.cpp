@@ -4,16 +4,21 @@
 //
 // Lines: "+<id> <kind> <hex field>...\n" records an entry, "-<id>\n" resolves it. A torn last
 // line (a crash during its write) is ignored: an entry is recorded before its name is made,
-// so a record that never arrived whole stands for a name that was never made.
+// so a record that never arrived whole stands for a name that was never made. A torn line
+// can only ever be the last one: an append that fails part-way is cut back before anything
+// else is written, and while it cannot be cut back nothing more is appended.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/file/Faults.h"
 #include "platform/file/FileLayer.h"
@@ -25,7 +30,9 @@ struct OwnJournal {
     std::string Folder;
     std::string Path;
     int Fd = -1;
-    uint64_t Open = 0;  // entries not yet forgotten
+    uint64_t Open = 0;   // entries not yet forgotten
+    int64_t Whole = 0;   // bytes of whole lines at the start of the file
+    bool Torn = false;   // bytes of a failed append may follow them
 };
 
 std::mutex& JournalMutex() {
@@ -79,9 +86,42 @@ bool StillNamed(int fd, const std::string& path) {
     return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int Append(int fd, const std::string& line) {
-    if (int e = WriteAll(fd, line.data(), line.size())) return e;
-    return Fsync(fd);
+// Takes the file back to its whole lines after a failed append.
+int CutBack(OwnJournal& j) {
+    int e = Truncate(j.Fd, j.Whole);
+    if (e == 0) e = Seek(j.Fd, j.Whole, SEEK_SET);
+    if (e == 0) e = Fsync(j.Fd);
+    j.Torn = e != 0;
+    return e;
+}
+
+// Appends one line and flushes it to the disk; on failure the journal is as it was before:
+// a line glued onto a torn one would make the parser drop both.
+int Append(OwnJournal& j, const std::string& line) {
+    if (j.Torn)
+        if (int e = CutBack(j)) return e;
+    int e = WriteAll(j.Fd, line.data(), line.size());
+    if (e == 0) e = Fsync(j.Fd);
+    if (e != 0) {
+        CutBack(j);
+        return e;
+    }
+    j.Whole += int64_t(line.size());
+    return 0;
+}
+
+// Whether a word is an entry number as this program writes it: decimal digits alone, not 0,
+// within 64 bits.
+bool ParseId(const std::string& word, uint64_t& id) {
+    id = 0;
+    if (word.empty() || word.size() > 20) return false;
+    for (char c : word) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return false;
+        id = id * 10 + digit;
+    }
+    return id != 0;
 }
 
 int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
@@ -105,12 +145,45 @@ int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
         }
     }
     if (e != 0) return e;
+    // The new name must be on the disk before any entry relies on it: after a power cut the
+    // next start finds the journal only through its folder.
+    e = ::fchmod(j.Fd, 0600) == 0 ? 0 : errno;
+    if (e == 0) e = FsyncFolder(folder);
+    if (e != 0) {
+        ::unlink(j.Path.c_str());
+        Close(j.Fd);
+        return e;
+    }
     Journals().push_back(j);
     journal = &Journals().back();
     return 0;
 }
 
-void Parse(const std::string& text, std::vector<JournalEntry>& entries) {
+// The names in folder that are named like journal files.
+int JournalNames(const std::string& folder, std::vector<std::string>& names) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return errno;
+    while (dirent* ent = ::readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name.rfind("journal-", 0) == 0) names.push_back(name);
+    }
+    ::closedir(d);
+    return 0;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
+// A journal as this program writes it: a regular file of this user that no one else may read
+// or change.
+bool IsOwnJournal(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
+}  // namespace
+
+void ParseJournal(const std::string& text, std::vector<JournalEntry>& entries) {
     std::map<uint64_t, JournalEntry> open;
     std::vector<uint64_t> order;
     size_t pos = 0;
@@ -127,9 +200,8 @@ void Parse(const std::string& text, std::vector<JournalEntry>& entries) {
             words.push_back(line.substr(i, sp - i));
             i = sp + 1;
         }
-        char* stop = nullptr;
-        const uint64_t id = std::strtoull(words[0].c_str(), &stop, 10);
-        if (!stop || *stop || id == 0) continue;
+        uint64_t id = 0;
+        if (!ParseId(words[0], id)) continue;
         if (line[0] == '-') {
             open.erase(id);
         } else if (line[0] == '+' && words.size() >= 2 && words[1].size() == 1) {
@@ -147,11 +219,18 @@ void Parse(const std::string& text, std::vector<JournalEntry>& entries) {
             open[id] = entry;
         }
     }
+    // An entry recorded again after it was resolved is still one entry, handed out once.
+    std::set<uint64_t> given;
     for (uint64_t id : order)
-        if (auto it = open.find(id); it != open.end()) entries.push_back(it->second);
+        if (auto it = open.find(id); it != open.end() && given.insert(id).second) entries.push_back(it->second);
 }
 
-}  // namespace
+std::string JournalRecordLine(uint64_t id, char kind, const std::vector<std::string>& fields) {
+    std::string line = "+" + std::to_string(id) + " " + std::string(1, kind);
+    for (const std::string& f : fields) line += " " + Hex(f);
+    line += "\n";
+    return line;
+}
 
 int JournalRecord(const std::string& folder, char kind, const std::vector<std::string>& fields, uint64_t& id) {
     id = 0;
@@ -161,10 +240,7 @@ int JournalRecord(const std::string& folder, char kind, const std::vector<std::s
     OwnJournal* j = nullptr;
     if (int e = OwnJournalFor(folder, j)) return e;
     const uint64_t n = NextId++;
-    std::string line = "+" + std::to_string(n) + " " + std::string(1, kind);
-    for (const std::string& f : fields) line += " " + Hex(f);
-    line += "\n";
-    if (int e = Append(j->Fd, line)) {
+    if (int e = Append(*j, JournalRecordLine(n, kind, fields))) {
         if (j->Open == 0) {
             ::unlink(j->Path.c_str());
             Close(j->Fd);
@@ -190,7 +266,7 @@ int JournalForget(uint64_t id) {
     for (size_t i = 0; i < list.size(); ++i) {
         OwnJournal& j = list[i];
         if (j.Folder != folder) continue;
-        if (--j.Open > 0) return Append(j.Fd, "-" + std::to_string(id) + "\n");
+        if (--j.Open > 0) return Append(j, "-" + std::to_string(id) + "\n");
         // The last open entry: the journal itself goes, its lock with it.
         int e = DeleteFile(j.Path);
         Close(j.Fd);
@@ -224,22 +300,27 @@ void EndedJournal::Release(bool remove) {
     Lock.close(false);
 }
 
-int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals) {
+int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals,
+                      std::vector<std::string>* refused) {
     journals.clear();
+    if (refused) refused->clear();
     detail::BookkeepingScope bookkeeping;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return errno;
     std::vector<std::string> names;
-    while (dirent* ent = ::readdir(d)) {
-        const std::string name = ent->d_name;
-        if (name.rfind("journal-", 0) == 0) names.push_back(name);
-    }
-    ::closedir(d);
+    if (int e = JournalNames(folder, names)) return e;
     for (const std::string& name : names) {
         EndedJournal j;
-        j.Path = folder + (folder.back() == '/' ? "" : "/") + name;
-        // A live run holds its journal's lock: EBUSY, and its journal is left alone.
-        if (OpenReadWrite(j.Path, j.Lock.ref()) != 0) continue;
+        j.Path = InFolder(folder, name);
+        // Opened without following a link, regular files only. A live run holds its
+        // journal's lock: EBUSY, and its journal is left alone, as is one that went meanwhile.
+        const int e = OpenReadWrite(j.Path, j.Lock.ref());
+        if (e == EBUSY || e == ENOENT) continue;
+        // Only a journal as this program writes it is replayed: a file of this user that no
+        // one else may read or change. Anything else under the name is left as it is.
+        struct stat st {};
+        if (e != 0 || ::fstat(j.Lock.get(), &st) != 0 || !IsOwnJournal(st)) {
+            if (refused) refused->push_back(j.Path);
+            continue;
+        }
         if (!StillNamed(j.Lock.get(), j.Path)) continue;
         std::string text;
         char buf[4096];
@@ -248,10 +329,21 @@ int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& jour
             if (Read(j.Lock.get(), buf, sizeof buf, got) != 0 || got == 0) break;
             text.append(buf, got);
         }
-        Parse(text, j.Entries);
+        ParseJournal(text, j.Entries);
         journals.push_back(std::move(j));
     }
     return 0;
+}
+
+std::vector<std::string> ForeignJournals(const std::string& folder) {
+    std::vector<std::string> names, foreign;
+    if (folder.empty() || JournalNames(folder, names) != 0) return foreign;
+    for (const std::string& name : names) {
+        const std::string path = InFolder(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !IsOwnJournal(st)) foreign.push_back(path);
+    }
+    return foreign;
 }
 
 }  // namespace fl

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/file/Faults.h"
@@ -41,14 +42,22 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return errno;
 }
 
+// The bytes that passed through a copy may be a plain file's: they do not stay in freed memory.
+struct CopyBuffer {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(kCopyBlock);
+    ~CopyBuffer() { ::explicit_bzero(bytes.data(), bytes.size()); }
+};
+
 // Copies the whole content of in to out, then the permission bits, owner and times.
 int CopyContent(int in, int out) {
-    std::vector<unsigned char> buf(kCopyBlock);
-    for (;;) {
-        std::size_t got = 0;
-        if (int e = Read(in, buf.data(), buf.size(), got)) return e;
-        if (got == 0) break;
-        if (int e = WriteAll(out, buf.data(), got)) return e;
+    {
+        CopyBuffer buf;
+        for (;;) {
+            std::size_t got = 0;
+            if (int e = Read(in, buf.bytes.data(), buf.bytes.size(), got)) return e;
+            if (got == 0) break;
+            if (int e = WriteAll(out, buf.bytes.data(), got)) return e;
+        }
     }
     struct stat st;
     if (::fstat(in, &st) != 0) return errno;

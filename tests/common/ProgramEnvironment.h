@@ -15,6 +15,7 @@ inline QProcessEnvironment ProgramEnvironment(const std::string& home) {
     env.insert("XDG_CONFIG_HOME", h + "/.config");
     env.insert("XDG_CACHE_HOME", h + "/.cache");
     env.insert("XDG_DATA_HOME", h + "/.local/share");
+    env.insert("XDG_STATE_HOME", h + "/.local/state");
     env.insert("XDG_RUNTIME_DIR", h + "/runtime");
     env.insert("TMPDIR", h + "/tmp");
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -228,7 +228,7 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     // Not taken yet: runs in place.
     for (int i = 126; i <= 128; ++i) unused.insert(i);
     // Not taken yet: the work folder.
-    for (int i = 129; i <= 133; ++i) unused.insert(i);
+    for (int i = 132; i <= 133; ++i) unused.insert(i);
     // Not taken yet: refused passwords.
     for (int i = 136; i <= 138; ++i) unused.insert(i);
     // Not taken yet: the update check and the window.

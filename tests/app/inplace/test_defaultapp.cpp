@@ -16,7 +16,6 @@
 #include "platform/desktop/DefaultApp.h"
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/FileHolders.h"
-#include "platform/desktop/FileOpenLock.h"
 #include "tests/app/inplace/test_inplace_support.h"
 
 using namespace vctest;
@@ -306,23 +305,4 @@ TEST(FileHolderScan, SeesAProcessThatHoldsTheFile) {
     EXPECT_TRUE(ProcessesHoldingFile(file).empty());
     close(fd);
     EXPECT_TRUE(ProcessesHoldingFile(dir.file("missing")).empty());
-}
-
-TEST(FileOpenLockTest, OneHolderPerFileAndFreeAgainAfterRelease) {
-    TestDir dir;
-    const std::string file = dir.file("a.txt");
-    const std::string other = dir.file("b.txt");
-    writeFile(file, "x");
-    writeFile(other, "y");
-    FileOpenLock first, second, third;
-    ASSERT_EQ(first.Acquire(file), 0);
-    EXPECT_EQ(second.Acquire(file), EBUSY);
-    EXPECT_EQ(third.Acquire(other), 0) << "another file has a lock of its own";
-    // A second name of the same file is the same file.
-    const std::string link = dir.file("hard link");
-    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
-    EXPECT_EQ(second.Acquire(link), EBUSY);
-    first.Release();
-    EXPECT_EQ(second.Acquire(file), 0);
-    EXPECT_EQ(FileOpenLock().Acquire(dir.file("missing")), ENOENT);
 }

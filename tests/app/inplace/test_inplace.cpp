@@ -368,7 +368,7 @@ TEST_F(InPlaceCycle, EndsEarlyWithTheFolderDateTouched) {
         SetFolderMtime(folder, 1000000000);
         FileOpenLock other;
         if (c.outcome == InPlaceOutcome::AlreadyOpen) {
-            ASSERT_EQ(other.Acquire(file), 0);
+            ASSERT_EQ(other.Acquire(file, InPlaceCopyBase()), 0);
         }
         RegisterStandIn(xdg, "text/plain", {"--record=" + dir.file("never")});
         OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
@@ -561,7 +561,7 @@ TEST_F(InPlaceCycle, MessagesFollowTheLanguageTable) {
     ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/1031.txt")));
 
     FileOpenLock other;
-    ASSERT_EQ(other.Acquire(file), 0);
+    ASSERT_EQ(other.Acquire(file, InPlaceCopyBase()), 0);
     {
         OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
         EXPECT_EQ(Run(cycle, {}), InPlaceOutcome::AlreadyOpen);
@@ -647,7 +647,7 @@ TEST_F(InPlaceCycle, AlreadyOpenMessageIsCentredOnTheScreen) {
     QWidget owner;
     owner.setGeometry(screen.right() - 200, screen.bottom() - 100, 800, 600);
     FileOpenLock other;
-    ASSERT_EQ(other.Acquire(file), 0);
+    ASSERT_EQ(other.Acquire(file, InPlaceCopyBase()), 0);
     OpenInPlaceCycle cycle(&owner, nullptr, nullptr);
     EXPECT_EQ(Run(cycle, {}), InPlaceOutcome::AlreadyOpen);
     ASSERT_EQ(messagePlaces.size(), 1u);

@@ -30,6 +30,9 @@ public:
         set("XDG_CURRENT_DESKTOP", "");
         set("XDG_RUNTIME_DIR", runtimeDir());
         QDir().mkpath(QString::fromStdString(runtimeDir()));
+        // A runtime folder is the user's own and closed to others.
+        QFile::setPermissions(QString::fromStdString(runtimeDir()),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         for (const std::string& d : {configHome(), configDir(), dataHome() + "/applications",
                                      dataDir() + "/applications"})
             QDir().mkpath(QString::fromStdString(d));

@@ -4,6 +4,7 @@
 // none; an exception that ends the start shows in status panel 1.
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
+#include "app/config/SpecialFolders.h"
 #include "app/window/Unit1.h"
 #include "app/window/Wait.h"
 #include "engine/Hooks.h"
@@ -69,6 +70,22 @@ int RunProgram(const vctest::TestDir& home, const QStringList& args,
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
 }
 
+// A run that recorded temp in the journal of folder, wrote plain bytes to it and ended
+// without settling its entry (as a crash does).
+void LeaveEndedRun(const std::string& folder, const std::string& temp) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint64_t id = 0;
+        if (fl::JournalRecord(folder, fl::JournalKind::WipeFile, {temp}, id) != 0) _exit(1);
+        vctest::writeFile(temp, "plain text");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
 
 TEST(StartProgram, UnusableArgumentClosesAtOnceAndKeepsTheSettings) {
@@ -106,7 +123,7 @@ TEST(StartProgram, ExplorerStartReadsTheSettingsAndWritesThemWhenTerminated) {
     vctest::writeFile(home.file("Documents/Veltrocase.ini"),
                       "Top=10\r\nLeft=20\r\nWidth=700\r\nHeight=500\r\nsplpos=222\r\n"
                       "delbyencode=TRUE\r\nSortcolum=2\r\nSortindicator=2\r\nCol0=333\r\n");
-    const std::string work = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
+    const std::string work = home.file(".local/state/veltrocase");
     EXPECT_EQ(RunProgram(home, {}, [&] { return vctest::exists(work); }), 0);
     const std::string written = vctest::readFile(home.file("Documents/Veltrocase.ini"));
     for (const char* line : {"Width=700\r\n", "Height=500\r\n", "splpos=222\r\n",
@@ -302,19 +319,37 @@ TEST_F(StartTest, QtsOwnTextsFollowTheChosenLanguage) {
     else unsetenv("LC_ALL");
 }
 
+// A file named like a journal in the work folder that this user did not write as one (here
+// one that others may read) is never replayed; the start names it in status panel 1.
+TEST_F(StartTest, ForeignJournalIsNamedInStatusPanel1) {
+    const std::string work = UserStateFolder() + "veltrocase";
+    QDir().mkpath(QString::fromStdString(work));
+    ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+    const std::string foreign = work + "/journal-planted";
+    vctest::writeFile(foreign, fl::JournalRecordLine(1, fl::JournalKind::WipeFile, {settings_}));
+    ASSERT_EQ(chmod(foreign.c_str(), 0644), 0);
+    vctest::writeFile(settings_, kSettingsBefore);
+    ASSERT_TRUE(Start({}));
+    const std::string panel = form_->StatusBar1->PanelText(1).toStdString();
+    std::filesystem::remove(foreign);
+    EXPECT_EQ(panel, "Left alone, as they are not journal files of this user: " + foreign);
+    EXPECT_EQ(vctest::readFile(settings_), kSettingsBefore) << "the entry it holds is not replayed";
+}
+
 TEST_F(StartTest, ExceptionThatEndsTheStartGoesToStatusPanel1) {
-    // No usable work folder: temp missing, cache a file, Documents/temp a file.
+    // No usable work folder: the state folder cannot be made (a file stands in its way),
+    // cache a file, Documents/temp a file. The temporary folder is usable, and never taken.
     vctest::TestDir dir;
     vctest::writeFile(dir.file("cache"), "x");
     vctest::writeFile(home_ + "/Documents/temp", "x");
-    const std::string oldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    const std::string oldState = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
     const std::string oldCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
-    setenv("TMPDIR", dir.file("no-such-folder").c_str(), 1);
+    setenv("XDG_STATE_HOME", dir.file("cache/state").c_str(), 1);
     setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
     vctest::writeFile(settings_, kSettingsBefore);
 
     const bool ok = Start({});
-    setenv("TMPDIR", oldTmp.c_str(), 1);
+    setenv("XDG_STATE_HOME", oldState.c_str(), 1);
     setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
     std::filesystem::remove(home_ + "/Documents/temp");
 
@@ -401,26 +436,52 @@ TEST(StartProgram, EveryStartSettlesTheJournalOfAnEndedRun) {
         vctest::TestDir home;
         for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
             mkdir((home.path() + sub).c_str(), 0700);
-        const std::string work = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
-        ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+        const std::string work = home.file(".local/state/veltrocase");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(work)));
+        ASSERT_EQ(chmod(work.c_str(), 0700), 0);
         const std::string temp = work + "/plain-left-by-a-crash";
         vctest::writeFile(work + "/not-ours", "stays");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            uint64_t id = 0;
-            if (fl::JournalRecord(work, fl::JournalKind::WipeFile, {temp}, id) != 0) _exit(1);
-            vctest::writeFile(temp, "plain text");
-            _exit(0);  // the run ends without settling its entry
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_NO_FATAL_FAILURE(LeaveEndedRun(work, temp));
         ASSERT_TRUE(vctest::exists(temp));
         if (explorer)
             RunProgram(home, {}, [&] { return !vctest::exists(temp); });
         else
             EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
         EXPECT_EQ(vctest::listing(work), "not-ours");
+    }
+}
+
+// Earlier versions kept the work folder in the temporary folder, which the system empties at
+// boot. A journal left there is replayed once by the next start, which then wipes and removes
+// the folder and works in the persistent state folder; a folder there that is not this user's
+// private one is neither replayed nor touched.
+TEST(StartProgram, AJournalInTheEarlierWorkFolderIsReplayedOnce) {
+    for (bool privateFolder : {true, false}) {
+        SCOPED_TRACE(privateFolder ? "the user's private folder" : "a folder open to others");
+        vctest::TestDir home;
+        for (const char* sub : {"/Documents", "/Desktop", "/tmp", "/.cache", "/runtime"})
+            mkdir((home.path() + sub).c_str(), 0700);
+        const std::string earlier = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
+        ASSERT_EQ(mkdir(earlier.c_str(), 0700), 0);
+        const std::string temp = home.file("Documents/.report.txt.1f2e.part");
+        ASSERT_NO_FATAL_FAILURE(LeaveEndedRun(earlier, temp));
+        if (!privateFolder) {
+            ASSERT_EQ(chmod(earlier.c_str(), 0755), 0);
+        }
+        const std::string journal = vctest::listing(earlier);
+
+        EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
+        EXPECT_TRUE(vctest::exists(home.file(".local/state/veltrocase")));
+        if (privateFolder) {
+            EXPECT_FALSE(vctest::exists(temp)) << "the recorded temporary is wiped";
+            EXPECT_FALSE(vctest::exists(earlier)) << "the earlier folder is gone";
+            vctest::writeFile(temp, "the user's own file by now");
+            EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
+            EXPECT_EQ(vctest::readFile(temp), "the user's own file by now") << "replayed once only";
+        } else {
+            EXPECT_EQ(vctest::readFile(temp), "plain text");
+            EXPECT_EQ(vctest::listing(earlier), journal);
+        }
+        EXPECT_EQ(vctest::listing(home.file("tmp")), privateFolder ? "" : "veltrocase-" + std::to_string(geteuid()));
     }
 }
