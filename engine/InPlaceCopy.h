@@ -10,6 +10,9 @@
 // $XDG_RUNTIME_DIR is an existing absolute folder, else the work folder. It is made 0700 when
 // missing; empty when it is not a private folder of this user (a link included).
 std::string InPlaceCopyBase();
+// $XDG_RUNTIME_DIR/veltrocase where $XDG_RUNTIME_DIR is an existing absolute folder, else
+// empty; nothing is made.
+std::string InPlaceCopyBaseName();
 
 // Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
 // 0600) with the current keys. copy describes it; on failure nothing of it is left. A

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,26 @@ protected:
     int messages = 0;
     std::vector<std::pair<int64_t, int64_t>> taskbar;
     std::vector<std::string> added, removed;
+};
+
+// $XDG_RUNTIME_DIR set to a new private folder for the object's life (the folders of the
+// open-in-place copies then go in its "veltrocase"), and put back afterwards.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(const std::string& base = {}) : dir_(base) {
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) before_ = v;
+        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        if (before_) ::setenv("XDG_RUNTIME_DIR", before_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+private:
+    vctest::TestDir dir_;
+    std::optional<std::string> before_;
 };
 
 }  // namespace enginetest
