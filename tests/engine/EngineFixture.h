@@ -3,11 +3,14 @@
 // source folder and a private work folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Hooks.h"
@@ -95,6 +98,25 @@ protected:
     std::vector<std::pair<int64_t, int64_t>> taskbar;
     std::vector<std::string> added, removed;
 };
+
+using Entry = std::pair<char, std::vector<std::string>>;
+
+// Records entries in a journal of another process that then ends without settling them, as a
+// killed run leaves them.
+inline void LeaveJournal(const std::string& work, const std::vector<Entry>& entries) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& [kind, fields] : entries) {
+            uint64_t id = 0;
+            if (fl::JournalRecord(work, kind, fields, id) != 0) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 // $XDG_RUNTIME_DIR set to a new private folder for the object's life (the folders of the
 // open-in-place copies then go in its "veltrocase"), and put back afterwards.

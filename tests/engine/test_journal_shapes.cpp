@@ -23,24 +23,6 @@ using vctest::listing;
 using vctest::readFile;
 using vctest::writeFile;
 
-using Entry = std::pair<char, std::vector<std::string>>;
-
-// Records entries in a journal of another process that ends without settling them.
-void LeaveJournal(const std::string& work, const std::vector<Entry>& entries) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (const auto& [kind, fields] : entries) {
-            uint64_t id = 0;
-            if (fl::JournalRecord(work, kind, fields, id) != 0) _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // Every entry under root with its kind and content (a link's target), to compare.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> all;

@@ -116,23 +116,6 @@ TEST_F(NameTakers, TheFileThatTakesTheNameWasFlushedFirst) {
 }
 
 
-// Records entries in a journal of another process that then ends without settling them, as a
-// killed run leaves them.
-void LeaveJournal(const std::string& work, const std::vector<std::pair<char, std::vector<std::string>>>& entries) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (const auto& [kind, fields] : entries) {
-            uint64_t id = 0;
-            if (fl::JournalRecord(work, kind, fields, id) != 0) _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // The journals that a kill at some point of a copy's life leaves: a copy is offered only while
 // it is a copy to protect back whose content the file does not hold, and only once.
 TEST_F(NameTakers, ACopyIsOfferedOnlyWhileItsChangesAreNotInTheFile) {
@@ -169,7 +152,7 @@ TEST_F(NameTakers, ACopyIsOfferedOnlyWhileItsChangesAreNotInTheFile) {
         if (c.edited) writeFile(copy, "ed");  // another size: another stamp
         const std::string fileNow = FileStamp(file), protectedBytes = readFile(file);
         for (int j = 0; j < c.journals; ++j) {
-            std::vector<std::pair<char, std::vector<std::string>>> entries = {
+            std::vector<Entry> entries = {
                 {fl::JournalKind::OpenCopy, OpenCopyFields(copy, file, folder, stamp)}};
             if (j == c.journals - 1) {
                 if (c.markers)
