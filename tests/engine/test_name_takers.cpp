@@ -69,25 +69,24 @@ protected:
 TEST_F(NameTakers, TheFileThatTakesTheNameWasFlushedFirst) {
     struct Case {
         const char* name;
+        bool protectFirst;  // the run starts from a protected file
         std::function<int(const std::string& file, const std::string& copies)> run;
     };
     const Case cases[] = {
-        {"encode in place",
+        {"encode in place", false,
          [](const std::string& file, const std::string&) {
              std::string result;
              return EncodeFile(result, file, nullptr, nullptr, nullptr, nullptr, nullptr, true);
          }},
-        {"password change",
-         [this](const std::string& file, const std::string&) {
-             Protect(file, "content of the file");
+        {"password change", true,
+         [](const std::string& file, const std::string&) {
              UseOldPassword(u"secret");
              UsePassword(u"new");
              bool cancelled = false;
              return ChangeFilePassword(file, nullptr, nullptr, nullptr, cancelled);
          }},
-        {"open-in-place write-back, copy on the file's own file system",
-         [this](const std::string& file, const std::string& copies) {
-             Protect(file, "content of the file");
+        {"open-in-place write-back, copy on the file's own file system", true,
+         [](const std::string& file, const std::string& copies) {
              InPlaceCopy copy;
              if (int e = OpenPlainCopy(file, copies, copy)) return e;
              writeFile(copy.Copy, "edited content");
@@ -101,8 +100,10 @@ TEST_F(NameTakers, TheFileThatTakesTheNameWasFlushedFirst) {
         WorkFolder = files.path() + "/work";
         ASSERT_EQ(mkdir(WorkFolder.c_str(), 0700), 0);
         const std::string file = files.file("f.dat");
-        writeFile(file, "content of the file");
         UsePassword(u"secret");
+        // Made before the watch begins: files flushed and gone would lend their numbers to new ones.
+        if (c.protectFirst) Protect(file, "content of the file");
+        else writeFile(file, "content of the file");
         int code = 0;
         {
             FlushWatch watch;
