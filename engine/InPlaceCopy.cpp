@@ -128,7 +128,6 @@ bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
     return same;
 }
 
-
 }  // namespace
 
 int ProtectCopyBack(const InPlaceCopy& copy) {
@@ -171,8 +170,8 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (e == 0)
         e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result, recordGiven);
     if (e == 0 && result != copy.ProtectedFile) e = EIO;
-    if (e != 0 && result.empty()) fl::JournalForget(givenId);
     if (e != 0 && result.empty()) {
+        fl::JournalForget(givenId);
         if (!encoded.empty() && fl::FileExists(LongPathPrefix + encoded)) WipeFile(encoded, nullptr, nullptr, nullptr);
         return e;
     }
