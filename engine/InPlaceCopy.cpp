@@ -18,6 +18,14 @@
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
+std::string InPlaceCopyBaseName() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fl::EntryInfo info;
+    if (runtime && runtime[0] == '/' && fl::GetEntryInfo(runtime, info) == 0 && info.IsFolder)
+        return RemoveBackslash(runtime) + "/veltrocase";
+    return {};
+}
+
 namespace {
 
 // Why a folder cannot hold the copies, for the message that says so.
@@ -55,7 +63,13 @@ std::string InPlaceCopyBase(std::string* refusal) {
 }
 
 void DiscardPlainCopy(const InPlaceCopy& copy) {
-    if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(copy.Id);
+    // First recorded as something to wipe, and no longer as a copy: a copy cut short in its wipe
+    // is never offered again as changed. Where that cannot be recorded, the copy stays as it is
+    // and recorded, for the next start.
+    uint64_t id = 0;
+    if (run::RecordInJournal(fl::JournalKind::WipeFolder, {copy.Folder}, id) != 0) return;
+    fl::JournalForget(copy.Id);
+    if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
 }
 
 int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy) {
@@ -143,15 +157,6 @@ bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
     return same;
 }
 
-// The copy's changes are in the protected file: the copy is only something to wipe now.
-void SettleWrittenBack(const InPlaceCopy& copy) {
-    uint64_t id = 0;
-    if (run::RecordInJournal(fl::JournalKind::WipeFolder, {copy.Folder}, id) == 0) {
-        fl::JournalForget(copy.Id);
-        if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
-    }
-}
-
 }  // namespace
 
 int ProtectCopyBack(const InPlaceCopy& copy) {
@@ -161,7 +166,7 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (int e = source.Open(copy.ProtectedFile)) return e;
     if (!copy.SourceStamp.empty() && source.Stamp() != copy.SourceStamp) {
         if (!AlreadyHolds(copy, source)) return run::ChangedDuringRunCode;
-        SettleWrittenBack(copy);
+        DiscardPlainCopy(copy);
         return 0;
     }
     if (int e = source.CheckName(copy.ProtectedFile)) return e;
@@ -181,14 +186,27 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (e == 0 && (encoded.empty() || CancelFlag == 1)) e = ECANCELED;
     if (e == 0 && FileSizeOf(encoded) != ProtectedHeaderLength + plainSize) e = EIO;
     std::string result;
-    if (e == 0) e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result);
+    // Right before the step the copy is recorded once more with the result it is being given to:
+    // once the protected file is that result, the next start wipes the copy instead of offering
+    // it again.
+    uint64_t givenId = 0;
+    auto recordGiven = [&](const std::string& hiddenResult) {
+        return run::RecordInJournal(fl::JournalKind::OpenCopy,
+                                    OpenCopyFields(copy.Copy, copy.ProtectedFile, copy.Folder, "", copy.SourceStamp,
+                                                   FileStamp(hiddenResult)),
+                                    givenId);
+    };
+    if (e == 0)
+        e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result, recordGiven);
     if (e == 0 && result != copy.ProtectedFile) e = EIO;
     if (e != 0 && result.empty()) {
+        fl::JournalForget(givenId);
         if (!encoded.empty() && fl::FileExists(LongPathPrefix + encoded)) WipeFile(encoded, nullptr, nullptr, nullptr);
         return e;
     }
     // The protected file holds the changes: from here on the copy is only something to wipe,
     // never again a copy to protect back.
-    SettleWrittenBack(copy);
+    DiscardPlainCopy(copy);
+    fl::JournalForget(givenId);
     return e;
 }

@@ -12,6 +12,9 @@
 // closed to others), else the work folder when that is one. Empty when neither can be used;
 // refusal (when given) then says why each was refused.
 std::string InPlaceCopyBase(std::string* refusal = nullptr);
+// $XDG_RUNTIME_DIR/veltrocase where $XDG_RUNTIME_DIR is an existing absolute folder, else
+// empty; nothing is made. The recovery takes copy folders only there or in the work folder.
+std::string InPlaceCopyBaseName();
 
 // Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
 // 0600) with the current keys. copy describes it; on failure nothing of it is left. A

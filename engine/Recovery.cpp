@@ -1,6 +1,9 @@
 #include "engine/Recovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <cstdlib>
 
 #include "engine/FileHelpers.h"
+#include "engine/InPlaceCopy.h"
+#include "engine/Naming.h"
 #include "engine/RunSupport.h"
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
@@ -15,6 +20,114 @@
 namespace {
 
 bool Exists(const std::string& path) { return fl::EntryExists(LongPathPrefix + path); }
+
+// ---- the shapes of the names this program records; an entry of another shape is dropped
+
+// An absolute path with no "." or ".." part (and no NUL byte).
+bool Clean(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// A single name (no "/", not "." or "..", not empty).
+bool OneName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool Hex(const std::string& s, size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool Decimal(const std::string& s) {
+    return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// path is folder + "/" + a single name; name receives it.
+bool DirectlyIn(const std::string& path, const std::string& folder, std::string* name = nullptr) {
+    if (folder.empty() || path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+        path[folder.size()] != '/')
+        return false;
+    const std::string rest = path.substr(folder.size() + 1);
+    if (name) *name = rest;
+    return OneName(rest);
+}
+
+// No folder part of path is a symbolic link (it is resolved with RESOLVE_NO_SYMLINKS).
+bool NoLinkOnTheWay(const std::string& path) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const std::string folder = fl::FolderOf(path);
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(int(fd));
+    return true;
+}
+
+// A private folder of this program: prefix + 8 hex digits directly in the work folder or in
+// the base of the open-in-place copies (the folder part is then that very folder, which the
+// recovery checks itself).
+bool PrivateFolderShape(const std::string& folder, const std::string& work) {
+    std::string name;
+    const std::string base = InPlaceCopyBaseName();
+    if (!Clean(folder) || !(DirectlyIn(folder, work, &name) || (!base.empty() && DirectlyIn(folder, base, &name))))
+        return false;
+    for (const char* prefix : {"vc-change-", "open-"}) {
+        const std::string p = prefix;
+        if (name.compare(0, p.size(), p) == 0 && Hex(name.substr(p.size()), 8)) return true;
+    }
+    return false;
+}
+
+// A file to wipe: a work file directly in the work folder, or a temporary of the file layer's
+// copy (".vcmove-" + 12 hex digits).
+bool WipeFileShape(const std::string& path, const std::string& work) {
+    if (!Clean(path)) return false;
+    if (DirectlyIn(path, work)) return true;
+    const std::string name = FileNamePart(path);
+    return name.compare(0, 8, ".vcmove-") == 0 && Hex(name.substr(8), 12) && NoLinkOnTheWay(path);
+}
+
+// A hidden name of a replacement of name: "." + its file name + "." + 8 hex digits + ending, or
+// ".vc" + 8 hex digits + ending, in name's folder.
+bool HiddenShape(const std::string& hidden, const std::string& name, const std::string& ending) {
+    std::string part;
+    if (!DirectlyIn(hidden, fl::FolderOf(name), &part) || part.size() <= ending.size() ||
+        part.compare(part.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    const std::string stem = part.substr(0, part.size() - ending.size());
+    const std::string base = FileNamePart(name);
+    if (stem.size() == 3 + 8 && stem.compare(0, 3, ".vc") == 0 && Hex(stem.substr(3), 8)) return true;
+    return stem.size() == 1 + base.size() + 9 && stem[0] == '.' && stem.compare(1, base.size(), base) == 0 &&
+           stem[1 + base.size()] == '.' && Hex(stem.substr(2 + base.size()), 8);
+}
+
+bool ReplaceShape(const std::vector<std::string>& f) {
+    if (f.size() != 5 && f.size() != 7) return false;
+    if (!Clean(f[0]) || !OneName(FileNamePart(f[0])) || !HiddenShape(f[1], f[0], ".part") ||
+        !HiddenShape(f[2], f[0], ".old") || !Decimal(f[3]) || !Decimal(f[4]))
+        return false;
+    if (f.size() == 7 && !(f[5].empty() && f[6].empty()) && !(Decimal(f[5]) && Decimal(f[6]))) return false;
+    return NoLinkOnTheWay(f[0]);
+}
+
+// An open-in-place copy: its folder a private folder "open-…", the copy directly in it.
+bool OpenCopyShape(const std::vector<std::string>& f, const std::string& work) {
+    if (f.size() < 4 || f.size() > 6 || !PrivateFolderShape(f[2], work) || !DirectlyIn(f[0], f[2]) || !Clean(f[1]))
+        return false;
+    return FileNamePart(f[2]).compare(0, 5, "open-") == 0;
+}
 
 // Wipes a file an entry names, if it is there; true when it is gone.
 bool WipeIfThere(const std::string& path) {
@@ -70,6 +183,10 @@ bool SettleReplace(const std::vector<std::string>& f) {
                !run::LeadsTo(path, source);
     };
     const std::string folder = fl::FolderOf(name);
+    // A name that holds anything but a regular file (a link, a folder) is nobody's result: the
+    // entry stays for the next start, and nothing is touched.
+    fl::EntryInfo atName;
+    if (fl::GetEntryInfo(LongPathPrefix + name, atName) == 0 && !atName.IsRegular) return false;
 
     // 1. A name that holds nothing gets the complete result back (the source's old content never).
     if (!Exists(name)) {
@@ -112,8 +229,9 @@ std::string FileStamp(const std::string& path) {
 
 std::vector<std::string> OpenCopyFields(const std::string& copy, const std::string& protectedFile,
                                         const std::string& folder, const std::string& stamp,
-                                        const std::string& sourceStamp) {
-    return {copy, protectedFile, folder, stamp, sourceStamp};
+                                        const std::string& sourceStamp, const std::string& givenTo) {
+    if (givenTo.empty()) return {copy, protectedFile, folder, stamp, sourceStamp};
+    return {copy, protectedFile, folder, stamp, sourceStamp, givenTo};
 }
 
 bool WipeFolderOfTemporaries(const std::string& folder) { return WipeFolder(folder); }
@@ -126,69 +244,117 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
     std::vector<fl::EndedJournal> journals;
     if (int e = fl::TakeEndedJournals(folder, journals)) return e;
     int code = 0;
-    for (fl::EndedJournal& journal : journals) {
-        bool allSettled = true;
-        // Replacements first (their hidden names may lie in a folder that goes later), then
-        // temporaries, then folders of temporaries, and the open-in-place copies last, so that
-        // a copy already given up for wiping is never handed out.
-        std::vector<const fl::JournalEntry*> order;
-        for (char kind : {fl::JournalKind::Replace, fl::JournalKind::WipeFile, fl::JournalKind::WipeFolder,
-                          fl::JournalKind::OpenCopy})
-            for (const fl::JournalEntry& entry : journal.Entries)
-                if (entry.Kind == kind) order.push_back(&entry);
-        for (const fl::JournalEntry& entry : journal.Entries)
-            if (std::find(order.begin(), order.end(), &entry) == order.end()) order.push_back(&entry);
-        for (const fl::JournalEntry* e : order) {
-            const fl::JournalEntry& entry = *e;
-            bool settled = false;
-            const auto& f = entry.Fields;
-            switch (entry.Kind) {
-            case fl::JournalKind::WipeFile:
-                settled = f.empty() || WipeIfThere(f[0]);
-                break;
-            case fl::JournalKind::WipeFolder:
-                settled = f.empty() || WipeFolder(f[0]);
-                break;
-            case fl::JournalKind::Replace:
-                settled = SettleReplace(f);
-                break;
-            case fl::JournalKind::OpenCopy: {
-                if (f.size() < 4) {
-                    settled = true;
-                    break;
-                }
-                InPlaceCopy orphan;
-                orphan.Copy = f[0];
-                orphan.ProtectedFile = f[1];
-                orphan.Folder = f[2];
-                if (f.size() > 4) orphan.SourceStamp = f[4];
-                if (!fl::FileExists(LongPathPrefix + orphan.Copy)) {
-                    // A copy that is gone leaves only its folder.
-                    settled = WipeFolder(orphan.Folder);
-                    break;
-                }
-                if (!copies) break;  // nobody to ask: it stays recorded
-                if (f[3].empty()) {
-                    // The copy was never complete, so no program had it: it just goes.
-                    settled = WipeFolder(orphan.Folder);
-                    break;
-                }
-                orphan.Changed = FileStamp(orphan.Copy) != f[3];
-                // Taken over: this run's journal records it until the caller settles it.
-                if (fl::JournalRecord(folder, fl::JournalKind::OpenCopy, f, orphan.Id) != 0) break;
-                copies->push_back(orphan);
+    // Every journal's entries, kind by kind: replacements first (their hidden names may lie in a
+    // folder that goes later), then temporaries, then folders of temporaries, and the
+    // open-in-place copies last, so that a copy already given up for wiping is never handed out.
+    struct Item {
+        const fl::JournalEntry* entry;
+        size_t journal;
+    };
+    std::vector<Item> order;
+    for (char kind : {fl::JournalKind::Replace, fl::JournalKind::WipeFile, fl::JournalKind::WipeFolder,
+                      fl::JournalKind::OpenCopy})
+        for (size_t j = 0; j < journals.size(); ++j)
+            for (const fl::JournalEntry& entry : journals[j].Entries)
+                if (entry.Kind == kind) order.push_back({&entry, j});
+    for (size_t j = 0; j < journals.size(); ++j)
+        for (const fl::JournalEntry& entry : journals[j].Entries)
+            if (std::none_of(order.begin(), order.end(), [&](const Item& i) { return i.entry == &entry; }))
+                order.push_back({&entry, j});
+    std::vector<bool> allSettled(journals.size(), true);
+    // The folders of copies that some entry gives up for wiping, or whose content some entry
+    // gave to its protected file, and of copies already handed out: such a copy is never
+    // offered (again).
+    std::vector<std::string> wiped, handedOut;
+    for (const Item& item : order) {
+        const auto& f = item.entry->Fields;
+        if (item.entry->Kind == fl::JournalKind::WipeFolder && f.size() == 1 && PrivateFolderShape(f[0], folder))
+            wiped.push_back(f[0]);
+    }
+    auto listed = [](const std::vector<std::string>& list, const std::string& copyFolder) {
+        return std::find(list.begin(), list.end(), copyFolder) != list.end();
+    };
+    // Asked once the replacements are settled: the protected file is the result a write-back of
+    // the copy in folder was giving its content to.
+    auto given = [&](const std::string& copyFolder) {
+        for (const Item& item : order) {
+            const auto& f = item.entry->Fields;
+            if (item.entry->Kind == fl::JournalKind::OpenCopy && f.size() > 5 && !f[5].empty() &&
+                f[2] == copyFolder && OpenCopyShape(f, folder) && FileStamp(f[1]) == f[5])
+                return true;
+        }
+        return false;
+    };
+    for (const Item& item : order) {
+        const fl::JournalEntry& entry = *item.entry;
+        bool settled = false;
+        const auto& f = entry.Fields;
+        // An entry of a shape this program does not write is dropped, and touches nothing.
+        bool shaped = true;
+        switch (entry.Kind) {
+        case fl::JournalKind::WipeFile: shaped = f.size() == 1 && WipeFileShape(f[0], folder); break;
+        case fl::JournalKind::WipeFolder: shaped = f.size() == 1 && PrivateFolderShape(f[0], folder); break;
+        case fl::JournalKind::Replace: shaped = ReplaceShape(f); break;
+        case fl::JournalKind::OpenCopy: shaped = OpenCopyShape(f, folder); break;
+        default: break;
+        }
+        if (!shaped) continue;
+        switch (entry.Kind) {
+        case fl::JournalKind::WipeFile:
+            settled = WipeIfThere(f[0]);
+            break;
+        case fl::JournalKind::WipeFolder:
+            settled = WipeFolder(f[0]);
+            break;
+        case fl::JournalKind::Replace:
+            settled = SettleReplace(f);
+            break;
+        case fl::JournalKind::OpenCopy: {
+            InPlaceCopy orphan;
+            orphan.Copy = f[0];
+            orphan.ProtectedFile = f[1];
+            orphan.Folder = f[2];
+            if (f.size() > 4) orphan.SourceStamp = f[4];
+            if (listed(wiped, orphan.Folder) || listed(handedOut, orphan.Folder)) {
+                // Given up for wiping (that entry settles it), or a second entry of a copy
+                // already handed out.
                 settled = true;
                 break;
             }
-            default:
-                settled = false;  // an entry this program does not know stays as it is
+            if (!fl::FileExists(LongPathPrefix + orphan.Copy) || given(orphan.Folder)) {
+                // A copy that is gone leaves only its folder; one whose content the protected
+                // file holds is only something to wipe.
+                settled = WipeFolder(orphan.Folder);
+                break;
             }
-            if (!settled) {
-                allSettled = false;
-                if (code == 0) code = EAGAIN;
+            if (f.size() > 5) {
+                // Recorded for the step of a write-back that did not take place: the copy's
+                // first entry offers it.
+                settled = true;
+                break;
             }
+            if (!copies) break;  // nobody to ask: it stays recorded
+            if (f[3].empty()) {
+                // The copy was never complete, so no program had it: it just goes.
+                settled = WipeFolder(orphan.Folder);
+                break;
+            }
+            orphan.Changed = FileStamp(orphan.Copy) != f[3];
+            // Taken over: this run's journal records it until the caller settles it.
+            if (fl::JournalRecord(folder, fl::JournalKind::OpenCopy, f, orphan.Id) != 0) break;
+            handedOut.push_back(orphan.Folder);
+            copies->push_back(orphan);
+            settled = true;
+            break;
         }
-        journal.Release(allSettled);
+        default:
+            settled = false;  // an entry this program does not know stays as it is
+        }
+        if (!settled) {
+            allSettled[item.journal] = false;
+            if (code == 0) code = EAGAIN;
+        }
     }
+    for (size_t j = 0; j < journals.size(); ++j) journals[j].Release(allSettled[j]);
     return code;
 }

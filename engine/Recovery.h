@@ -18,10 +18,12 @@ struct InPlaceCopy {
 };
 
 // The fields of an open-in-place entry; stamp describes the copy as it was decoded,
-// sourceStamp the protected file as it was read.
+// sourceStamp the protected file as it was read. givenTo (FileStamp) marks an entry recorded
+// right before the copy's content was given to the protected file: the result that then holds
+// the protected file's name.
 std::vector<std::string> OpenCopyFields(const std::string& copy, const std::string& protectedFile,
                                         const std::string& folder, const std::string& stamp,
-                                        const std::string& sourceStamp = {});
+                                        const std::string& sourceStamp = {}, const std::string& givenTo = {});
 // A description of a file's state (size, time, inode) to compare later; empty when it is missing.
 std::string FileStamp(const std::string& path);
 

@@ -1,10 +1,12 @@
 #include "engine/RunSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "engine/FileHelpers.h"
@@ -275,8 +277,30 @@ bool NoHardLinks(int e) { return e == EPERM || NoSuchStep(e); }
 
 }  // namespace
 
+namespace {
+
+// The folder's path with every symbolic link resolved; as given when that fails.
+std::string RealFolder(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return folder;
+    std::string path = real;
+    std::free(real);
+    return path;
+}
+
+// Flushes the file under path to the disk (not followed through a symbolic link).
+int FsyncFile(const std::string& path) {
+    const int fd = ::open((LongPathPrefix + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    fl::FileHandle file(fd);
+    return fl::Fsync(file.get());
+}
+
+}  // namespace
+
 int ReplaceSource(const std::string& FileName, RunSource& source, const std::string& Work, ProgressBar* FileBar,
-                  ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName) {
+                  ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName,
+                  const std::function<int(const std::string&)>& beforeStep) {
     ResultName.clear();
     const std::string folder = fl::FolderOf(FileName);
     const std::string base = FileNamePart(FileName);
@@ -287,6 +311,9 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
 
     // The name must still lead to the file the run read, unchanged.
     if (int e = source.CheckName(FileName)) return dropWork(e);
+    // Whatever takes the name is on the disk first, whoever made it: a power cut after the
+    // step must not leave the name with an empty or zero-filled file.
+    if (int e = FsyncFile(Work)) return dropWork(e);
     const fl::EntryInfo& original = source.Start;
     // The result keeps the source's permission bits.
     if (int e = fl::SetPermissions(LongPathPrefix + Work, original.Mode & 07777)) return dropWork(e);
@@ -300,10 +327,13 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     if (int e = fl::GetEntryInfo(LongPathPrefix + Work, result)) return dropWork(e);
     if (int e = fl::GetEntryInfo(LongPathPrefix + folder, folderInfo)) return dropWork(e);
     const bool sameDevice = result.Device == folderInfo.Device;
+    // Recorded under the folder's own path (no symbolic link on the way): the recovery reaches
+    // the names only that way.
+    const std::string real = RealFolder(folder);
     auto fields = [&](bool withResult) {
-        return std::vector<std::string>{FileName,
-                                        hidden,
-                                        old,
+        return std::vector<std::string>{AddBackslash(real) + base,
+                                        AddBackslash(real) + FileNamePart(hidden),
+                                        AddBackslash(real) + FileNamePart(old),
                                         std::to_string(original.Device),
                                         std::to_string(original.Inode),
                                         withResult ? std::to_string(result.Device) : std::string(),
@@ -339,6 +369,9 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
             id = known;
         }
         if (!SameFile(beside, result)) return settle(ChangedDuringRunCode);
+    }
+    if (beforeStep) {
+        if (int e = beforeStep(hidden)) return settle(e);
     }
     if (int e = fl::FsyncFolder(LongPathPrefix + folder)) return settle(e);
 

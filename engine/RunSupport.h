@@ -94,9 +94,13 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
 // permission bits. Every name is recorded in the journal first (with the source's and the
 // result's inodes). On success ResultName = FileName; a failure before the replacement
 // removes Work and leaves FileName as it was (ResultName empty); a failure after it is
-// reported with ResultName set.
+// reported with ResultName set. Work is fsynced here first, so no caller can give the name an
+// unflushed file. beforeStep (when set) is called with the hidden result's name once the
+// result stands complete beside FileName, right before the step; a code from it fails the run
+// before the step.
 int ReplaceSource(const std::string& FileName, RunSource& source, const std::string& Work, ProgressBar* FileBar,
-                  ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName);
+                  ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName,
+                  const std::function<int(const std::string&)>& beforeStep = {});
 
 // Wipes the file under path only when path leads to the file identity describes (device and
 // inode); true when no such file is left under path.

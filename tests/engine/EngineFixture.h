@@ -3,9 +3,14 @@
 // source folder and a private work folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Hooks.h"
@@ -92,6 +97,45 @@ protected:
     int messages = 0;
     std::vector<std::pair<int64_t, int64_t>> taskbar;
     std::vector<std::string> added, removed;
+};
+
+using Entry = std::pair<char, std::vector<std::string>>;
+
+// Records entries in a journal of another process that then ends without settling them, as a
+// killed run leaves them.
+inline void LeaveJournal(const std::string& work, const std::vector<Entry>& entries) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& [kind, fields] : entries) {
+            uint64_t id = 0;
+            if (fl::JournalRecord(work, kind, fields, id) != 0) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// $XDG_RUNTIME_DIR set to a new private folder for the object's life (the folders of the
+// open-in-place copies then go in its "veltrocase"), and put back afterwards.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(const std::string& base = {}) : dir_(base) {
+        if (const char* v = std::getenv("XDG_RUNTIME_DIR")) before_ = v;
+        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        if (before_) ::setenv("XDG_RUNTIME_DIR", before_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+private:
+    vctest::TestDir dir_;
+    std::optional<std::string> before_;
 };
 
 }  // namespace enginetest

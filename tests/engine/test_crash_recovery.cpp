@@ -26,7 +26,9 @@ using vctest::listing;
 using vctest::readFile;
 using vctest::writeFile;
 
-enum class Kind { Encode, Decode, ChangePassword, OpenInPlace };
+// OpenUnchanged: opened in place and the copy wiped at the cycle's end with nothing changed;
+// OpenDiscard: the copy edited and then discarded by the user.
+enum class Kind { Encode, Decode, ChangePassword, OpenInPlace, OpenUnchanged, OpenDiscard };
 
 struct Operation {
     const char* name;
@@ -35,6 +37,7 @@ struct Operation {
     bool noExchange = false;   // the file system refuses to exchange names: the link fallback runs
     size_t size = 70000;       // of the plain file; over 1 MiB it is written behind
     bool noHardLinks = false;  // it has no hard links either: the source is renamed away first
+    bool killRecovery = false; // the recovery after each crash is killed at every call too
 };
 
 const Operation Operations[] = {
@@ -52,6 +55,9 @@ const Operation Operations[] = {
     {"decode in place, neither exchange nor hard links, work folder on another file system", Kind::Decode, true,
      true, 70000, true},
     {"password change, neither exchange nor hard links", Kind::ChangePassword, false, true, 70000, true},
+    {"open in place: unchanged copy wiped at the end", Kind::OpenUnchanged, false, false, 3000, false, true},
+    {"open in place: edited copy discarded", Kind::OpenDiscard, false, false, 3000, false, true},
+    {"open in place: write back, recovery killed too", Kind::OpenInPlace, false, false, 3000, false, true},
 };
 
 std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
@@ -80,10 +86,15 @@ protected:
 
     // Lets the recovery settle open-in-place copies as the user would: a changed one is
     // protected back (with the password of the file), an unchanged one is wiped.
+    // A copy is offered once, and as changed only while its file does not hold it yet.
     void SettleCopies(const std::vector<InPlaceCopy>& copies, const std::string& edited) {
-        for (const InPlaceCopy& c : copies) {
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const InPlaceCopy& c = copies[i];
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(copies[j].Folder, c.Folder) << "one copy offered twice";
             if (c.Changed) {
                 EXPECT_TRUE(readFile(c.Copy) == edited) << "a changed copy is whole";
+                EXPECT_NE(Unprotect(readFile(c.ProtectedFile), u"secret"), edited)
+                    << "offered although the file holds it";
                 UsePassword(u"secret");
                 EXPECT_EQ(ProtectCopyBack(c), 0);
             } else {
@@ -101,8 +112,9 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     // The files live on memory-backed storage where there is one (its fsyncs cost nothing);
     // the work folder is on that file system or on another one.
     const std::string memory = MemoryBacked();
-    vctest::TestDir files(memory), runtimeBase(memory);
-    const std::string copies = runtimeBase.path();
+    vctest::TestDir files(memory);
+    RuntimeFolder runtime(memory);
+    const std::string copies = InPlaceCopyBase();
 
     {
         if (op.workOnOtherFileSystem && memory.empty()) GTEST_SKIP() << "no second file system";
@@ -120,6 +132,8 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
             case Kind::Decode: return bytes == plain;
             case Kind::ChangePassword: return Unprotect(bytes, u"new") == plain;
             case Kind::OpenInPlace: return Unprotect(bytes, u"secret") == edited;
+            case Kind::OpenUnchanged: return bytes == protectedSecret;
+            case Kind::OpenDiscard: return bytes == protectedSecret;
             }
             return false;
         };
@@ -146,20 +160,27 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
                 writeFile(copy.Copy, edited);  // the editor saves its changes
                 return ProtectCopyBack(copy);
             }
+            case Kind::OpenUnchanged:
+            case Kind::OpenDiscard: {
+                UsePassword(u"secret");
+                InPlaceCopy copy;
+                if (int e = OpenPlainCopy(source, copies, copy)) return e;
+                if (op.kind == Kind::OpenDiscard) writeFile(copy.Copy, edited);
+                DiscardPlainCopy(copy);
+                return 0;
+            }
             }
             return EINVAL;
         };
 
-        bool finished = false;
-        for (int nth = 1; nth < 5000 && !finished; ++nth) {
-            SCOPED_TRACE("crash at state-changing call " + std::to_string(nth));
+        // The run in a child process that crashes at its nth state-changing call; true when it
+        // ended without the crash.
+        auto crashRun = [&](int nth) -> bool {
             for (const auto& entry : std::filesystem::directory_iterator(files.path()))
                 std::filesystem::remove_all(entry.path());
             writeFile(source, original);
-            ASSERT_EQ(listing(work), "");
-
+            EXPECT_EQ(listing(work), "");
             const pid_t child = fork();
-            ASSERT_GE(child, 0);
             if (child == 0) {
                 fl::InjectCrash(nth);
                 // The exchange is the run's second rename-like call (after the result's move).
@@ -170,13 +191,14 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
                 _exit(code == 0 ? 0 : 1);
             }
             int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status));
             const int exitCode = WEXITSTATUS(status);
-            ASSERT_TRUE(exitCode == 0 || exitCode == fl::CrashExitCode) << "the run failed: " << exitCode;
-            finished = exitCode == 0;
-
-            // The next start.
+            EXPECT_TRUE(exitCode == 0 || exitCode == fl::CrashExitCode) << "the run failed: " << exitCode;
+            return exitCode == 0;
+        };
+        // The next start: the name holds a whole file and nothing else is left.
+        auto check = [&](bool finished) {
             std::vector<InPlaceCopy> orphans;
             EXPECT_EQ(RecoverWorkFolder(work, &orphans), 0);
             SettleCopies(orphans, edited);
@@ -188,9 +210,45 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
             if (finished) {
                 EXPECT_TRUE(isResult(now));
             } else {
-                EXPECT_TRUE(now == original || isResult(now));
+                // A crash before the discard began leaves a changed copy, which the user protects back.
+                const bool protectedBack = op.kind == Kind::OpenDiscard && Unprotect(now, u"secret") == edited;
+                EXPECT_TRUE(now == original || isResult(now) || protectedBack);
             }
-            EXPECT_EQ(listing(work), "");
+        };
+
+        bool finished = false;
+        for (int nth = 1; nth < 5000 && !finished && !HasFatalFailure(); ++nth) {
+            SCOPED_TRACE("crash at state-changing call " + std::to_string(nth));
+            finished = crashRun(nth);
+            if (!op.killRecovery || finished) {
+                check(finished);
+                continue;
+            }
+            // The start after the crash is itself killed at its recoveryCall-th state-changing
+            // call (settling the copies as the user would included); then one more start.
+            bool recovered = false;
+            for (int recoveryCall = 1; recoveryCall < 2000 && !recovered; ++recoveryCall) {
+                SCOPED_TRACE("recovery killed at state-changing call " + std::to_string(recoveryCall));
+                if (recoveryCall > 1) {
+                    ASSERT_FALSE(crashRun(nth));
+                }
+                const pid_t again = fork();
+                ASSERT_GE(again, 0);
+                if (again == 0) {
+                    fl::InjectCrash(recoveryCall);
+                    std::vector<InPlaceCopy> orphans;
+                    RecoverWorkFolder(work, &orphans);
+                    SettleCopies(orphans, edited);
+                    _exit(::testing::Test::HasFailure() ? 1 : 0);
+                }
+                int st = 0;
+                ASSERT_EQ(waitpid(again, &st, 0), again);
+                ASSERT_TRUE(WIFEXITED(st));
+                ASSERT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == fl::CrashExitCode)
+                    << "a check failed in the killed start: " << WEXITSTATUS(st);
+                recovered = WEXITSTATUS(st) == 0;
+                check(false);
+            }
         }
         EXPECT_TRUE(finished) << "the run never ended without a crash";
     }

@@ -21,7 +21,7 @@ class RefusedJournals : public enginetest::EngineRun {};
 
 TEST_F(RefusedJournals, JournalsOfAnotherOwnerOrModeAreNotReplayed) {
     const std::string work = Work();
-    const std::string victim = dir.file("important.txt"), temp = dir.file("plain.tmp");
+    const std::string victim = dir.file("important.txt"), temp = work + "/plain.tmp";
     writeFile(victim, "the user's own words");
     // Our own ended run recorded a temporary that is to be wiped.
     const pid_t child = fork();

@@ -463,25 +463,29 @@ TEST(StartProgram, AJournalInTheEarlierWorkFolderIsReplayedOnce) {
             mkdir((home.path() + sub).c_str(), 0700);
         const std::string earlier = home.file("tmp/veltrocase-" + std::to_string(geteuid()));
         ASSERT_EQ(mkdir(earlier.c_str(), 0700), 0);
-        const std::string temp = home.file("Documents/.report.txt.1f2e.part");
+        // A work file of an in-place run, recorded in the earlier folder's journal.
+        const std::string temp = earlier + "/report.txt";
         ASSERT_NO_FATAL_FAILURE(LeaveEndedRun(earlier, temp));
         if (!privateFolder) {
             ASSERT_EQ(chmod(earlier.c_str(), 0755), 0);
         }
+        // Another journal there names a file outside the folder, a shape the program never
+        // writes for a temporary: it is dropped and the file is not touched.
+        const std::string outside = home.file("Documents/.report.txt.1f2e.part");
+        ASSERT_NO_FATAL_FAILURE(LeaveEndedRun(earlier, outside));
         const std::string journal = vctest::listing(earlier);
 
         EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
         EXPECT_TRUE(vctest::exists(home.file(".local/state/veltrocase")));
         if (privateFolder) {
             EXPECT_FALSE(vctest::exists(temp)) << "the recorded temporary is wiped";
-            EXPECT_FALSE(vctest::exists(earlier)) << "the earlier folder is gone";
-            vctest::writeFile(temp, "the user's own file by now");
+            EXPECT_FALSE(vctest::exists(earlier)) << "the earlier folder is gone, so it is replayed once only";
             EXPECT_EQ(RunProgram(home, {"nothing-here.txt"}), 0);
-            EXPECT_EQ(vctest::readFile(temp), "the user's own file by now") << "replayed once only";
         } else {
             EXPECT_EQ(vctest::readFile(temp), "plain text");
             EXPECT_EQ(vctest::listing(earlier), journal);
         }
+        EXPECT_EQ(vctest::readFile(outside), "plain text");
         EXPECT_EQ(vctest::listing(home.file("tmp")), privateFolder ? "" : "veltrocase-" + std::to_string(geteuid()));
     }
 }
