@@ -408,14 +408,16 @@ InPlaceOutcome OpenInPlaceCycle::OpenAndWait() {
         rc = OpenPlainCopy(file_, base_, record_);
         hooks.ProcessMessages = saved;
         if (rc != 0) record_ = InPlaceCopy{};
-        if (run::MessageEntryOf(rc) >= 0) Tell(FailureText(file_, rc), true);
     }
     copy_ = record_.Copy;
     if (copy_.empty() || !fl::FileExists(copy_)) {
         copy_.clear();
         // A cancel (the tray's Close, a termination signal) ends the cycle as asked for.
+        // One message: the engine's own refusals in their words, anything else as a failed decode.
         if (rc != 0 && rc != ECANCELED && CancelFlag == 0 && !gTermRequested)
-            Tell(LangText(130).arg(Quoted(Q(file_)), Q(fl::SystemMessage(rc))), true);
+            Tell(run::MessageEntryOf(rc) >= 0 ? FailureText(file_, rc)
+                                              : LangText(130).arg(Quoted(Q(file_)), Q(fl::SystemMessage(rc))),
+                 true);
         return InPlaceOutcome::DecodeFailed;
     }
     before_ = Take(copy_);

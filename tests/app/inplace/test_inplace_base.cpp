@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/config/LangTable.h"
 #include "app/inplace/OpenInPlace.h"
 #include "engine/Encode.h"
 #include "engine/Hooks.h"
@@ -179,4 +180,21 @@ TEST_F(InPlaceBase, FailedDecodingIsSaid) {
     EXPECT_EQ(listing(runtime + "/veltrocase"), "");
     EXPECT_EQ(listing(dir.path()), "note.txt work");
     EXPECT_TRUE(readFile(file) == before);
+}
+
+// A protected file that the engine refuses to open in place (it has a second name) is named
+// once, in the program's own words, and nothing is made.
+TEST_F(InPlaceBase, RefusedFileIsSaidOnceInItsOwnWords) {
+    const std::string file = ProtectedFile();
+    const std::string before = readFile(file);
+    const std::string other = dir.file("second-name");
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+    CycleDriver driver({{"password", PasswordShown, [] { EnterPassword("pw"); }}});
+    EXPECT_EQ(cycle.Run(file), InPlaceOutcome::DecodeFailed);
+    ASSERT_EQ(driver.Messages().size(), 1u);
+    EXPECT_EQ(driver.Messages()[0], "\"" + file + "\" " + LangTextUtf8(125));
+    EXPECT_EQ(listing(runtime + "/veltrocase"), "");
+    EXPECT_TRUE(readFile(file) == before);
+    unlink(other.c_str());
 }
