@@ -67,7 +67,8 @@ void DiscardPlainCopy(const InPlaceCopy& copy) {
     // is never offered again as changed. Where that cannot be recorded, the copy stays as it is
     // and recorded, for the next start.
     uint64_t id = 0;
-    if (run::RecordInJournal(fl::JournalKind::WipeFolder, {copy.Folder}, id) != 0) return;
+    if (run::RecordInJournal(fl::JournalKind::WipeFolder, run::WithIdentity({copy.Folder}, copy.Folder), id) != 0)
+        return;
     fl::JournalForget(copy.Id);
     if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
 }

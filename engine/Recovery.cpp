@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +16,6 @@
 #include "platform/file/FileLayer.h"
 
 namespace {
-
-bool Exists(const std::string& path) { return fl::EntryExists(LongPathPrefix + path); }
 
 // ---- the shapes of the names this program records; an entry of another shape is dropped
 
@@ -63,16 +59,10 @@ bool DirectlyIn(const std::string& path, const std::string& folder, std::string*
     return OneName(rest);
 }
 
-// No folder part of path is a symbolic link (it is resolved with RESOLVE_NO_SYMLINKS).
+// No folder part of path is a symbolic link.
 bool NoLinkOnTheWay(const std::string& path) {
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const std::string folder = fl::FolderOf(path);
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-    if (fd < 0) return false;
-    ::close(int(fd));
-    return true;
+    fl::FileHandle dir;
+    return fl::OpenFolder(fl::FolderOf(path), true, dir.ref()) == 0;
 }
 
 // A private folder of this program: prefix + 8 hex digits directly in the work folder or in
@@ -113,6 +103,12 @@ bool HiddenShape(const std::string& hidden, const std::string& name, const std::
            stem[1 + base.size()] == '.' && Hex(stem.substr(2 + base.size()), 8);
 }
 
+// The fields of a wipe entry: the name alone (written before the name was made, and by earlier
+// versions), or with the device and inode of what was made.
+bool WipeFields(const std::vector<std::string>& f) {
+    return f.size() == 1 || (f.size() == 3 && Decimal(f[1]) && Decimal(f[2]));
+}
+
 bool ReplaceShape(const std::vector<std::string>& f) {
     if (f.size() != 5 && f.size() != 7) return false;
     if (!Clean(f[0]) || !OneName(FileNamePart(f[0])) || !HiddenShape(f[1], f[0], ".part") ||
@@ -129,32 +125,6 @@ bool OpenCopyShape(const std::vector<std::string>& f, const std::string& work) {
     return FileNamePart(f[2]).compare(0, 5, "open-") == 0;
 }
 
-// Wipes a file an entry names, if it is there; true when it is gone.
-bool WipeIfThere(const std::string& path) {
-    fl::EntryInfo info;
-    if (fl::GetEntryInfo(LongPathPrefix + path, info) != 0) return !Exists(path);
-    if (info.IsRegular || info.IsSymlink) WipeFile(path, nullptr, nullptr, nullptr);
-    return !Exists(path);
-}
-
-// A private folder of temporaries: its files are wiped, then the folder goes. Nothing is done
-// with a folder that is not this user's own (a link in its place included).
-bool WipeFolder(const std::string& folder) {
-    if (!Exists(folder)) return true;
-    if (fl::CheckPrivateFolder(folder) != 0) return false;
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* ent = ::readdir(d)) {
-            const std::string name = ent->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    for (const std::string& name : names) WipeIfThere(AddBackslash(folder) + name);
-    ::rmdir(folder.c_str());
-    return !Exists(folder);
-}
-
 // The regular file a recorded device and inode describe (no file when they are empty).
 fl::EntryInfo Recorded(const std::string& dev, const std::string& ino) {
     fl::EntryInfo info;
@@ -165,55 +135,166 @@ fl::EntryInfo Recorded(const std::string& dev, const std::string& ino) {
     return info;
 }
 
+bool SameEntry(const fl::EntryInfo& a, const fl::EntryInfo& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+
+bool OwnPrivateFolder(const fl::EntryInfo& info) {
+    return info.IsFolder && info.Owner == ::geteuid() && (info.Mode & 077) == 0;
+}
+
+// A folder the recovery acts in, held open: every look and step on its entries goes through
+// this descriptor and a single name, so that a folder on the way swapped for another (or for
+// a link) between a check and its step changes nothing.
+class HeldFolder {
+public:
+    // noLinks: no part of the path may be a symbolic link. The work folder and the base of the
+    // copies are this program's own places, opened by the path they are configured with (the
+    // last part never through a link) and then checked themselves.
+    int Open(const std::string& folder, bool noLinks) {
+        Path = folder;
+        return fl::OpenFolder(folder, noLinks, Dir.ref());
+    }
+    int fd() const { return Dir.get(); }
+    std::string PathOf(const std::string& name) const { return AddBackslash(Path) + name; }
+    bool Holds(const std::string& name) const {
+        fl::EntryInfo info;
+        return fl::GetEntryInfoAt(fd(), name, info) != ENOENT;
+    }
+    // The name leads to the regular file identity describes.
+    bool Leads(const std::string& name, const fl::EntryInfo& identity) const {
+        fl::EntryInfo info;
+        return fl::GetEntryInfoAt(fd(), name, info) == 0 && run::SameFile(info, identity);
+    }
+    // Wipes the file identity describes under name, opened through this folder and checked to
+    // be that file; true when name no longer leads to it. keepOtherNames: a file that has other
+    // names is not overwritten, only this name goes (as a wipe of a single file does).
+    bool WipeIfItIs(const std::string& name, const fl::EntryInfo& identity, bool keepOtherNames) const {
+        if (!Leads(name, identity)) return true;
+        fl::FileHandle file;
+        fl::EntryInfo opened;
+        if (fl::OpenReadAt(fd(), name, file.ref()) != 0) return !Leads(name, identity);
+        if (fl::GetOpenFileInfo(file.get(), opened) != 0 || !run::SameFile(opened, identity))
+            return !Leads(name, identity);
+        if (keepOtherNames && opened.Links > 1) {
+            file.close(false);
+            if (Leads(name, identity)) fl::DeleteAt(fd(), name);
+        } else {
+            bool removed = false;
+            WipeOpenFileIn(fd(), file.get(), name, PathOf(name), removed);
+        }
+        return !Leads(name, identity);
+    }
+
+    std::string Path;
+    fl::FileHandle Dir;
+};
+
+// Wipes the file a wipe entry names: the file it recorded (identity set), or, for an entry
+// recorded before its file was made, a regular file of this user. Anything else under the
+// name is none of this program's and stays. True when nothing of the entry's is left.
+bool WipeRecordedFile(const std::string& path, const std::string& work, const fl::EntryInfo& identity) {
+    const std::string folder = fl::FolderOf(path), name = FileNamePart(path);
+    const bool inWork = folder == work;
+    HeldFolder dir;
+    if (int e = dir.Open(folder, !inWork)) return e == ENOENT;
+    if (inWork) {
+        fl::EntryInfo own;
+        if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
+    }
+    fl::EntryInfo info;
+    if (int e = fl::GetEntryInfoAt(dir.fd(), name, info)) return e == ENOENT;
+    if (identity.IsRegular ? !run::SameFile(info, identity) : !(info.IsRegular && info.Owner == ::geteuid()))
+        return true;
+    return dir.WipeIfItIs(name, info, true);
+}
+
+// A private folder of temporaries: its files are wiped, then the folder goes. Nothing is done
+// with a folder that is not this user's own and private (a link in its place included), nor,
+// when the entry recorded one, with any folder but the recorded one. Its parent is one of
+// this program's own places (the work folder, the base of the copies, an earlier work folder).
+bool WipeFolder(const std::string& path, const fl::EntryInfo& identity = {}) {
+    const std::string name = FileNamePart(path);
+    HeldFolder parent, dir;
+    if (int e = parent.Open(fl::FolderOf(path), false)) return e == ENOENT;
+    if (int e = fl::OpenFolderAt(parent.fd(), name, dir.Dir.ref())) return e == ENOENT;
+    dir.Path = path;
+    fl::EntryInfo own;
+    if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
+    if (identity.Inode != 0 && !SameEntry(own, identity)) return true;  // not the folder that was recorded
+    std::vector<std::string> names;
+    fl::FolderNames(dir.fd(), names);
+    for (const std::string& n : names) {
+        fl::EntryInfo info;
+        if (fl::GetEntryInfoAt(dir.fd(), n, info) != 0) continue;
+        if (info.IsRegular) dir.WipeIfItIs(n, info, true);
+        else if (info.IsSymlink) fl::DeleteAt(dir.fd(), n);  // the link itself; its target is never opened
+    }
+    // The folder's name goes only while it leads to the folder that was emptied.
+    fl::EntryInfo named;
+    if (fl::GetEntryInfoAt(parent.fd(), name, named) == 0 && SameEntry(named, own))
+        fl::RemoveFolderAt(parent.fd(), name);
+    return fl::GetEntryInfoAt(parent.fd(), name, named) == ENOENT || !SameEntry(named, own);
+}
+
+// The identity a wipe entry recorded (none for an entry of its name alone).
+fl::EntryInfo RecordedWith(const std::vector<std::string>& f) {
+    return f.size() == 3 ? Recorded(f[1], f[2]) : fl::EntryInfo{};
+}
+
 // An in-place replacement: Fields are the source's name, the result's hidden name, the source's
 // second hidden name (the ways without an exchange), the source's device and inode, and the
 // result's device and inode once known (empty before, and in entries of earlier versions:
-// then any other regular file under a hidden name counts as the result).
+// then any other regular file under a hidden name counts as the result). All three names lie
+// in one folder, which is held open for every step.
 bool SettleReplace(const std::vector<std::string>& f) {
     if (f.size() < 5) return false;
-    const std::string &name = f[0], &hidden = f[1], &old = f[2];
+    HeldFolder dir;
+    if (int e = dir.Open(fl::FolderOf(f[0]), true)) return e == ENOENT;  // a folder gone took the names along
+    const std::string name = FileNamePart(f[0]), hidden = FileNamePart(f[1]), old = FileNamePart(f[2]);
     const fl::EntryInfo source = Recorded(f[3], f[4]);
     const fl::EntryInfo known = f.size() >= 7 ? Recorded(f[5], f[6]) : fl::EntryInfo{};
-    auto resultAt = [&](const std::string& path, fl::EntryInfo& result) {
+    auto resultAt = [&](const std::string& part, fl::EntryInfo& result) {
         if (known.IsRegular) {
             result = known;
-            return run::LeadsTo(path, known);
+            return dir.Leads(part, known);
         }
-        return fl::GetEntryInfo(LongPathPrefix + path, result) == 0 && result.IsRegular &&
-               !run::LeadsTo(path, source);
+        return fl::GetEntryInfoAt(dir.fd(), part, result) == 0 && result.IsRegular && !dir.Leads(part, source);
     };
-    const std::string folder = fl::FolderOf(name);
     // A name that holds anything but a regular file (a link, a folder) is nobody's result: the
     // entry stays for the next start, and nothing is touched.
     fl::EntryInfo atName;
-    if (fl::GetEntryInfo(LongPathPrefix + name, atName) == 0 && !atName.IsRegular) return false;
+    if (fl::GetEntryInfoAt(dir.fd(), name, atName) == 0 && !atName.IsRegular) return false;
 
     // 1. A name that holds nothing gets the complete result back (the source's old content never).
-    if (!Exists(name)) {
+    if (!dir.Holds(name)) {
         for (const std::string* p : {&hidden, &old}) {
             fl::EntryInfo result;
             if (!resultAt(*p, result)) continue;
-            if (fl::MoveFile(LongPathPrefix + *p, LongPathPrefix + name) != 0) return false;
-            fl::FsyncFolder(LongPathPrefix + folder);
+            if (fl::MoveAt(dir.fd(), *p, name) != 0) return false;
+            if (!dir.Leads(name, result)) {
+                // Another file took the hidden name between the look and the step: it goes back.
+                fl::MoveAt(dir.fd(), name, *p);
+                return false;
+            }
+            fl::FsyncOpenFolder(dir.fd());
             break;
         }
     }
     // 2. The source's old content: a second name of the original under the name just goes; once
     // the name holds anything else, it is wiped.
-    const bool nameIsSource = run::LeadsTo(name, source);
+    const bool nameIsSource = dir.Leads(name, source);
     for (const std::string* p : {&hidden, &old}) {
-        if (!run::LeadsTo(*p, source)) continue;
-        if (nameIsSource) fl::DeleteFile(LongPathPrefix + *p);
-        else run::WipeIfItIs(*p, source);
+        if (!dir.Leads(*p, source)) continue;
+        if (nameIsSource) fl::DeleteAt(dir.fd(), *p);
+        else dir.WipeIfItIs(*p, source, false);
     }
     // 3. A result that does not hold the name is wiped.
     for (const std::string* p : {&hidden, &old}) {
         fl::EntryInfo result;
-        if (resultAt(*p, result)) run::WipeIfItIs(*p, result);
+        if (resultAt(*p, result)) dir.WipeIfItIs(*p, result, false);
     }
-    fl::FsyncFolder(LongPathPrefix + folder);
+    fl::FsyncOpenFolder(dir.fd());
     fl::EntryInfo ignored;
-    return !run::LeadsTo(hidden, source) && !run::LeadsTo(old, source) && !resultAt(hidden, ignored) &&
+    return !dir.Leads(hidden, source) && !dir.Leads(old, source) && !resultAt(hidden, ignored) &&
            !resultAt(old, ignored);
 }
 
@@ -268,7 +349,7 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
     std::vector<std::string> wiped, handedOut;
     for (const Item& item : order) {
         const auto& f = item.entry->Fields;
-        if (item.entry->Kind == fl::JournalKind::WipeFolder && f.size() == 1 && PrivateFolderShape(f[0], folder))
+        if (item.entry->Kind == fl::JournalKind::WipeFolder && WipeFields(f) && PrivateFolderShape(f[0], folder))
             wiped.push_back(f[0]);
     }
     auto listed = [](const std::vector<std::string>& list, const std::string& copyFolder) {
@@ -292,8 +373,8 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
         // An entry of a shape this program does not write is dropped, and touches nothing.
         bool shaped = true;
         switch (entry.Kind) {
-        case fl::JournalKind::WipeFile: shaped = f.size() == 1 && WipeFileShape(f[0], folder); break;
-        case fl::JournalKind::WipeFolder: shaped = f.size() == 1 && PrivateFolderShape(f[0], folder); break;
+        case fl::JournalKind::WipeFile: shaped = WipeFields(f) && WipeFileShape(f[0], folder); break;
+        case fl::JournalKind::WipeFolder: shaped = WipeFields(f) && PrivateFolderShape(f[0], folder); break;
         case fl::JournalKind::Replace: shaped = ReplaceShape(f); break;
         case fl::JournalKind::OpenCopy: shaped = OpenCopyShape(f, folder); break;
         default: break;
@@ -301,11 +382,14 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
         if (!shaped) continue;
         switch (entry.Kind) {
         case fl::JournalKind::WipeFile:
-            settled = WipeIfThere(f[0]);
+            settled = WipeRecordedFile(f[0], folder, RecordedWith(f));
             break;
-        case fl::JournalKind::WipeFolder:
-            settled = WipeFolder(f[0]);
+        case fl::JournalKind::WipeFolder: {
+            fl::EntryInfo identity = RecordedWith(f);
+            identity.IsRegular = false;
+            settled = WipeFolder(f[0], identity);
             break;
+        }
         case fl::JournalKind::Replace:
             settled = SettleReplace(f);
             break;

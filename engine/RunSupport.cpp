@@ -94,14 +94,29 @@ std::string FreeHiddenName(const std::string& folder, const std::string& base, c
     return {};
 }
 
+}  // namespace
+
 bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
     return a.IsRegular && b.IsRegular && a.Device == b.Device && a.Inode == b.Inode;
 }
 
-}  // namespace
-
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id) {
     return fl::JournalRecord(RemoveBackslash(WorkFolder), kind, fields, id);
+}
+
+std::vector<std::string> WithIdentity(std::vector<std::string> fields, const std::string& made) {
+    fl::EntryInfo info;
+    if (fl::GetEntryInfo(LongPathPrefix + made, info) != 0 || !(info.IsRegular || info.IsFolder)) return fields;
+    fields.push_back(std::to_string(info.Device));
+    fields.push_back(std::to_string(info.Inode));
+    return fields;
+}
+
+void AmendWithIdentity(char kind, const std::vector<std::string>& fields, const std::string& made, uint64_t id) {
+    // Once made, the entry names the very file or folder, so that the recovery acts on nothing
+    // else under that name. Where this is not recorded, the entry as it stands still holds.
+    const std::vector<std::string> known = WithIdentity(fields, made);
+    if (known.size() > fields.size()) fl::JournalAmend(id, kind, known);
 }
 
 int MakeRecordedFolder(const std::string& parent, const std::string& prefix, char kind,
@@ -117,6 +132,8 @@ int MakeRecordedFolder(const std::string& parent, const std::string& prefix, cha
         if (e != 0) {
             fl::JournalForget(id);
             id = 0;
+        } else if (kind == fl::JournalKind::WipeFolder) {
+            AmendWithIdentity(kind, fields(folder), folder, id);
         }
     }
     return e;
@@ -152,6 +169,7 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
         if ((e = RecordInJournal(fl::JournalKind::WipeFile, {Output}, id)) != 0) break;
         e = fl::CreateNew(LongPathPrefix + Output, out.ref(), 0600);
         if (e == 0) {
+            AmendWithIdentity(fl::JournalKind::WipeFile, {Output}, Output, id);
             RecordedWork()[Output] = id;
         } else {
             fl::JournalForget(id);

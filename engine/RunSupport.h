@@ -61,6 +61,13 @@ std::string Caption(int n, const std::string& name, const char* suffix);
 // Records an entry in this process's journal in WorkFolder (see fl::JournalRecord).
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id);
 
+// fields with the device and inode of made (a file or folder) added; as they are when it is
+// not there.
+std::vector<std::string> WithIdentity(std::vector<std::string> fields, const std::string& made);
+// Records the entry id (kind, fields) again with the device and inode of made, the name it
+// records, once that was made.
+void AmendWithIdentity(char kind, const std::vector<std::string>& fields, const std::string& made, uint64_t id);
+
 // Makes a new private folder (0700) parent/prefix + random hex, recorded in the journal
 // before it is made with the entry kind and the fields that fields(folder) gives.
 int MakeRecordedFolder(const std::string& parent, const std::string& prefix, char kind,
@@ -105,6 +112,8 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
 // Wipes the file under path only when path leads to the file identity describes (device and
 // inode); true when no such file is left under path.
 bool WipeIfItIs(const std::string& path, const fl::EntryInfo& identity);
+// Both describe one regular file (device and inode).
+bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b);
 // Whether path leads to the regular file identity describes.
 bool LeadsTo(const std::string& path, const fl::EntryInfo& identity);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/BlockBatches.h"
@@ -138,38 +139,62 @@ int WipeFile(const std::string& FileName, ProgressBar* FileBar, ProgressBar* Tot
     return WipeFileReporting(FileName, FileBar, TotalBar, WipeLabel, touched);
 }
 
+namespace {
+
+// The passes over the open file fd (own describes it) through a second, writable descriptor
+// of the same file; 0 or the errno of the reopening, an overwrite write or flush.
+int OverwriteOpenFile(int fd, const fl::EntryInfo& own, const std::string& FileName, ProgressBar* FileBar,
+                      ProgressBar* TotalBar) {
+    fl::FileHandle file;
+    int code = fl::ReopenForWriting(fd, LongPathPrefix + FileName, file.ref());
+    if (code != 0) return code;
+    int overwrite = 0;
+    bool touched = false;
+    try {
+        if (FileBar) FileBar->SetPosition(0);
+        code = OverwritePasses(file.get(), own.Size, FileBar, TotalBar, touched, overwrite);
+    } catch (...) {
+        // A hook that failed stops the passes; the name is still dealt with below.
+        code = EIO;
+    }
+    if (int e = file.close(true); e != 0 && overwrite == 0) overwrite = e;
+    return code != 0 ? code : overwrite;
+}
+
+// Removes a name only while it leads to the file own describes; a failed removal is tried once
+// more, as the wipe's final part does. Another program that puts a file under the name between
+// the look-up and the removal is the one gap a removal by name leaves.
+int RemoveWhileItLeadsHere(const fl::EntryInfo& own, const std::function<int(fl::EntryInfo&)>& look,
+                           const std::function<int()>& remove, bool& removed, int code) {
+    auto leadsHere = [&] {
+        fl::EntryInfo named;
+        return look(named) == 0 && named.IsRegular && named.Device == own.Device && named.Inode == own.Inode;
+    };
+    if (!leadsHere()) return code;
+    int e = remove();
+    if (e != 0 && leadsHere() && remove() != 0) return code != 0 ? code : e;
+    removed = true;
+    return code != 0 ? code : e;
+}
+
+}  // namespace
+
 int WipeOpenFile(int fd, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, bool& removed) {
     removed = false;
     fl::EntryInfo own;
     if (int e = fl::GetOpenFileInfo(fd, own)) return e;
-    fl::FileHandle file;
-    int code = fl::ReopenForWriting(fd, LongPathPrefix + FileName, file.ref());
-    if (code == 0) {
-        int overwrite = 0;
-        bool touched = false;
-        try {
-            if (FileBar) FileBar->SetPosition(0);
-            code = OverwritePasses(file.get(), own.Size, FileBar, TotalBar, touched, overwrite);
-        } catch (...) {
-            // A hook that failed stops the passes; the name is still dealt with below.
-            code = EIO;
-        }
-        if (int e = file.close(true); e != 0 && overwrite == 0) overwrite = e;
-        if (code == 0) code = overwrite;
-    }
-    // The name goes only while it leads to this file. Another program that puts a file under
-    // it between this look-up and the removal is the one gap a removal by name leaves.
-    auto leadsHere = [&] {
-        fl::EntryInfo named;
-        return fl::GetEntryInfo(LongPathPrefix + FileName, named) == 0 && named.IsRegular &&
-               named.Device == own.Device && named.Inode == own.Inode;
-    };
-    if (leadsHere()) {
-        int e = fl::DeleteFile(LongPathPrefix + FileName);
-        // As the wipe's final part does, a failed removal is tried once more.
-        if (e != 0 && leadsHere() && fl::DeleteFile(LongPathPrefix + FileName) != 0) return code != 0 ? code : e;
-        removed = true;
-        if (code == 0) code = e;
-    }
-    return code;
+    const int code = OverwriteOpenFile(fd, own, FileName, FileBar, TotalBar);
+    return RemoveWhileItLeadsHere(
+        own, [&](fl::EntryInfo& named) { return fl::GetEntryInfo(LongPathPrefix + FileName, named); },
+        [&] { return fl::DeleteFile(LongPathPrefix + FileName); }, removed, code);
+}
+
+int WipeOpenFileIn(int folder, int fd, const std::string& name, const std::string& FileName, bool& removed) {
+    removed = false;
+    fl::EntryInfo own;
+    if (int e = fl::GetOpenFileInfo(fd, own)) return e;
+    const int code = OverwriteOpenFile(fd, own, FileName, nullptr, nullptr);
+    return RemoveWhileItLeadsHere(
+        own, [&](fl::EntryInfo& named) { return fl::GetEntryInfoAt(folder, name, named); },
+        [&] { return fl::DeleteAt(folder, name); }, removed, code);
 }

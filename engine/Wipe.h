@@ -22,3 +22,6 @@ int WipeFileReporting(const std::string& FileName, ProgressBar* FileBar, Progres
 // FileName only while that name still leads to this file (removed tells). Returns 0 or the
 // errno of the reopening, an overwrite write or flush, or the removal.
 int WipeOpenFile(int fd, const std::string& FileName, ProgressBar* FileBar, ProgressBar* TotalBar, bool& removed);
+// The same for a file of the open folder folder: its entry name is removed from that folder
+// (FileName, the file's whole path, serves only where the system cannot reopen a descriptor).
+int WipeOpenFileIn(int folder, int fd, const std::string& name, const std::string& FileName, bool& removed);

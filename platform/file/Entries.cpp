@@ -65,6 +65,7 @@ void Describe(const struct stat& st, EntryInfo& info) {
     info.Device = static_cast<uint64_t>(st.st_dev);
     info.Inode = static_cast<uint64_t>(st.st_ino);
     info.Links = static_cast<uint64_t>(st.st_nlink);
+    info.Owner = static_cast<uint32_t>(st.st_uid);
     info.IsRegular = S_ISREG(st.st_mode);
     info.IsFolder = S_ISDIR(st.st_mode);
     info.IsSymlink = S_ISLNK(st.st_mode);
@@ -77,6 +78,15 @@ int GetEntryInfo(const std::string& path, EntryInfo& info) {
     if (int e = detail::CheckPath(path)) return e;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno;
+    Describe(st, info);
+    return 0;
+}
+
+int GetEntryInfoAt(int dir, const std::string& name, EntryInfo& info) {
+    info = EntryInfo{};
+    if (int e = detail::CheckName(name)) return e;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     Describe(st, info);
     return 0;
 }

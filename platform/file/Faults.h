@@ -27,6 +27,13 @@ inline int CheckPath(const std::string& path) {
     return path.find('\0') == std::string::npos ? 0 : EINVAL;
 }
 
+// EINVAL for anything but a single name (empty, ".", "..", or one with a "/"), which the
+// steps on an open folder's entries take.
+inline int CheckName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+    return CheckPath(name);
+}
+
 // One relaxed load when nothing is pending.
 inline int CheckFault(Op op) {
     if (!FaultsArmed.load(std::memory_order_relaxed)) return 0;

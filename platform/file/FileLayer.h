@@ -155,6 +155,7 @@ struct EntryInfo {
     uint64_t Device = 0;
     uint64_t Inode = 0;
     uint64_t Links = 0;
+    uint32_t Owner = 0;  // the owning user's id
     bool IsRegular = false;
     bool IsFolder = false;
     bool IsSymlink = false;
@@ -176,6 +177,35 @@ int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec = 0);
 int FsyncFolder(const std::string& folder);
 // The folder part of a path: "/a/b" -> "/a", "b" -> ".", "/b" -> "/".
 std::string FolderOf(const std::string& path);
+
+// ---------------------------------------------------------------- entries of an open folder
+
+// The steps on the entries of one folder, held open as a descriptor dir and given single names
+// (no "/"; EINVAL otherwise): whatever happens to the folder's path meanwhile (a folder on the
+// way renamed, a symbolic link put in its place), they act in the folder that was opened.
+//
+// Opens a folder for these steps (the last part is never followed through a link: ELOOP).
+// With noLinks no part of the path may be a symbolic link (ELOOP), as the kernel resolves it
+// (openat2 with RESOLVE_NO_SYMLINKS; where that call is missing, a walk part by part).
+int OpenFolder(const std::string& folder, bool noLinks, int& fd);
+// A folder directly in dir, the same way.
+int OpenFolderAt(int dir, const std::string& name, int& fd);
+// The entry itself (a link is described, not followed).
+int GetEntryInfoAt(int dir, const std::string& name, EntryInfo& info);
+// Opens a regular file of dir as OpenRead does (no link, locked, never blocking). Counts as an
+// Open call.
+int OpenReadAt(int dir, const std::string& name, int& fd);
+// Removes a name that is not a folder. Counts as an Unlink call.
+int DeleteAt(int dir, const std::string& name);
+// Removes an empty folder. Counts as an Unlink call.
+int RemoveFolderAt(int dir, const std::string& name);
+// Renames an entry of dir to another name in dir; EEXIST when that is taken (nothing is
+// replaced). Counts as a Move call.
+int MoveAt(int dir, const std::string& from, const std::string& to);
+// Flushes the folder's entries to the disk, as FsyncFolder does. Counts as an Fsync call.
+int FsyncOpenFolder(int dir);
+// The names in the folder ("." and ".." left out).
+int FolderNames(int dir, std::vector<std::string>& names);
 
 // ---------------------------------------------------------------- errors
 
@@ -221,6 +251,10 @@ constexpr char OpenCopy = 'O';     // an open-in-place copy (see the explorer)
 // Appends an entry to this process's journal in folder (made and locked on first use) and
 // flushes it to the disk. id receives the entry's number.
 int JournalRecord(const std::string& folder, char kind, const std::vector<std::string>& fields, uint64_t& id);
+// Records an open entry again with more fields (the same id: the later record stands). Not
+// flushed by itself: it only narrows what the entry asks, and after a power cut that lost it
+// the entry as first recorded stands. 0 for id 0.
+int JournalAmend(uint64_t id, char kind, const std::vector<std::string>& fields);
 // Marks an entry as resolved; the journal goes once it has no open entries. 0 for id 0.
 int JournalForget(uint64_t id);
 // Closes this process's journals with their open entries left as they are, as the end of the

@@ -95,13 +95,13 @@ int CutBack(OwnJournal& j) {
     return e;
 }
 
-// Appends one line and flushes it to the disk; on failure the journal is as it was before:
-// a line glued onto a torn one would make the parser drop both.
-int Append(OwnJournal& j, const std::string& line) {
+// Appends one line and (with flush) flushes it to the disk; on failure the journal is as it
+// was before: a line glued onto a torn one would make the parser drop both.
+int Append(OwnJournal& j, const std::string& line, bool flush = true) {
     if (j.Torn)
         if (int e = CutBack(j)) return e;
     int e = WriteAll(j.Fd, line.data(), line.size());
-    if (e == 0) e = Fsync(j.Fd);
+    if (e == 0 && flush) e = Fsync(j.Fd);
     if (e != 0) {
         CutBack(j);
         return e;
@@ -252,6 +252,17 @@ int JournalRecord(const std::string& folder, char kind, const std::vector<std::s
     EntryFolders()[n] = folder;
     id = n;
     return 0;
+}
+
+int JournalAmend(uint64_t id, char kind, const std::vector<std::string>& fields) {
+    if (id == 0) return 0;
+    std::lock_guard<std::mutex> lock(JournalMutex());
+    detail::BookkeepingScope bookkeeping;
+    auto it = EntryFolders().find(id);
+    if (it == EntryFolders().end()) return ENOENT;
+    for (OwnJournal& j : Journals())
+        if (j.Folder == it->second) return Append(j, JournalRecordLine(id, kind, fields), false);
+    return ENOENT;
 }
 
 int JournalForget(uint64_t id) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -103,8 +104,14 @@ int LinkNameless(int fd, const std::string& to) {
     return ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-// The copy under a recorded temporary name, renamed into place when complete.
-int CopyThroughTemporary(int in, const std::string& folder, const std::string& to) {
+// The copy under a recorded temporary name, renamed into place when complete. The name is
+// recorded in the folder's resolved path, which the recovery reaches without following links.
+int CopyThroughTemporary(int in, const std::string& given, const std::string& to) {
+    std::string folder = given;
+    if (char* real = ::realpath(given.c_str(), nullptr)) {
+        folder = real;
+        std::free(real);
+    }
     const std::string journal = JournalFolder();
     uint64_t id = 0;
     std::string temp;
@@ -125,6 +132,12 @@ int CopyThroughTemporary(int in, const std::string& folder, const std::string& t
         if (e != 0) {
             JournalForget(id);
             id = 0;
+        } else if (id != 0) {
+            // From now on the entry names this very file.
+            struct stat st;
+            if (::fstat(out, &st) == 0)
+                JournalAmend(id, JournalKind::WipeFile,
+                             {temp, std::to_string(uint64_t(st.st_dev)), std::to_string(uint64_t(st.st_ino))});
         }
     }
     if (e != 0) return e;

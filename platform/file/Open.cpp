@@ -81,6 +81,20 @@ int OpenRead(const std::string& path, int& fd) {
     return OpenExisting(path, O_RDONLY, fd);
 }
 
+int OpenReadAt(int dir, const std::string& name, int& fd) {
+    fd = -1;
+    if (int e = detail::CheckName(name)) return e;
+    if (int e = detail::CheckFault(Op::Open)) return e;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (int e = KindError(st.st_mode)) return e;
+    int f = ::openat(dir, name.c_str(), O_RDONLY | kBaseFlags);
+    if (f < 0) return errno;
+    if (int e = Finish(f)) return e;
+    fd = f;
+    return 0;
+}
+
 int OpenReadWrite(const std::string& path, int& fd) {
     return OpenExisting(path, O_RDWR, fd);
 }
