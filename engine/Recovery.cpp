@@ -1,6 +1,5 @@
 #include "engine/Recovery.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
