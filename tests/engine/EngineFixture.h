@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -116,6 +118,26 @@ inline void LeaveJournal(const std::string& work, const std::vector<Entry>& entr
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Every entry under root with its kind and content (a link's target), to compare.
+inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string p = e.path().string();
+        if (e.is_symlink()) all[p] = "link " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory()) all[p] = "folder";
+        else all[p] = "file " + vctest::readFile(p);
+    }
+    return all;
+}
+
+// The device (device set) or inode number of the entry under path, as a journal records it;
+// "0" when there is none.
+inline std::string Id(const std::string& path, bool device) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "0";
+    return std::to_string(device ? st.st_dev : st.st_ino);
 }
 
 // $XDG_RUNTIME_DIR set to a new private folder for the object's life (the folders of the

@@ -23,24 +23,6 @@ using vctest::listing;
 using vctest::readFile;
 using vctest::writeFile;
 
-// Every entry under root with its kind and content (a link's target), to compare.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> all;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string p = e.path().string();
-        if (e.is_symlink()) all[p] = "link " + std::filesystem::read_symlink(e.path()).string();
-        else if (e.is_directory()) all[p] = "folder";
-        else all[p] = "file " + readFile(p);
-    }
-    return all;
-}
-
-std::string Id(const std::string& path, bool device) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return "0";
-    return std::to_string(device ? st.st_dev : st.st_ino);
-}
-
 class JournalShapes : public EngineRun {};
 
 TEST_F(JournalShapes, AnEntryOfAnotherShapeIsDroppedAndTouchesNothing) {

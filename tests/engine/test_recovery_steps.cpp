@@ -23,24 +23,6 @@ using vctest::listing;
 using vctest::readFile;
 using vctest::writeFile;
 
-std::map<std::string, std::string> Contents(const std::string& folder) {
-    std::map<std::string, std::string> all;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string p = e.path().string();
-        all[e.path().filename().string()] = e.is_symlink() ? "link" : e.is_directory() ? "folder" : readFile(p);
-    }
-    return all;
-}
-
-std::string Dev(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_dev) : "0";
-}
-std::string Ino(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_ino) : "0";
-}
-
 // The open entries of this process's journals in folder.
 std::vector<fl::JournalEntry> OwnEntries(const std::string& folder) {
     std::vector<fl::JournalEntry> all;
@@ -81,7 +63,8 @@ TEST_F(RecoverySteps, AFolderSwappedForALinkBeforeTheStepIsNeverActedOn) {
              writeFile(victim + "/.f.dat.0011aabb.old", "another file of the user's");
              const std::string old = swap + "/.f.dat.0011aabb.old", name = swap + "/f.dat";
              return Entry{fl::JournalKind::Replace,
-                          {name, swap + "/.f.dat.0011aabb.part", old, Dev(old), Ino(old), Dev(name), Ino(name)}};
+                          {name, swap + "/.f.dat.0011aabb.part", old, Id(old, true), Id(old, false), Id(name, true),
+                           Id(name, false)}};
          },
          "f.dat"},
         {"a result is put back under a free name", fl::Op::Move,
@@ -92,7 +75,8 @@ TEST_F(RecoverySteps, AFolderSwappedForALinkBeforeTheStepIsNeverActedOn) {
              writeFile(victim + "/.f.dat.0011aabb.part", "a file of the user's");
              const std::string part = swap + "/.f.dat.0011aabb.part";
              return Entry{fl::JournalKind::Replace,
-                          {swap + "/f.dat", part, swap + "/.f.dat.0011aabb.old", "1", "1", Dev(part), Ino(part)}};
+                          {swap + "/f.dat", part, swap + "/.f.dat.0011aabb.old", "1", "1", Id(part, true),
+                           Id(part, false)}};
          },
          "f.dat"},
         {"a folder of temporaries is emptied", fl::Op::Open,
@@ -119,7 +103,7 @@ TEST_F(RecoverySteps, AFolderSwappedForALinkBeforeTheStepIsNeverActedOn) {
         vctest::TestDir sandbox, victim;
         std::string swap;
         const Entry entry = c.make(sandbox.path(), Work(), victim.path(), swap);
-        const auto victimBefore = Contents(victim.path());
+        const auto victimBefore = Snapshot(victim.path());
         LeaveJournal(Work(), {entry});
         const std::string moved = swap + ".moved";
         fl::InjectAction(c.op, 1, [&] {
@@ -129,7 +113,7 @@ TEST_F(RecoverySteps, AFolderSwappedForALinkBeforeTheStepIsNeverActedOn) {
         RecoverWorkFolder(Work(), nullptr);
         EXPECT_FALSE(fl::FaultsPending()) << "the swap came before the step";
         fl::ClearFaults();
-        EXPECT_EQ(Contents(victim.path()), victimBefore);
+        EXPECT_EQ(Snapshot(victim.path()), victimBefore);
         // The step was made where the entry's files are.
         EXPECT_EQ(listing(moved), c.settled);
         if (!c.settled.empty() && vctest::exists(moved + "/" + c.settled)) {
@@ -153,7 +137,7 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
     const auto otherInode = [](const std::string& path) {
         const std::string other = path + ".other";
         writeFile(other, "x");
-        const std::string dev = Dev(other), ino = Ino(other);
+        const std::string dev = Id(other, true), ino = Id(other, false);
         std::filesystem::remove(other);
         return std::vector<std::string>{dev, ino};
     };
@@ -161,7 +145,8 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
         {"work file of the recorded inode",
          [](const std::string&, const std::string& w) {
              writeFile(w + "/f.dat", "plain work");
-             return Entry{fl::JournalKind::WipeFile, {w + "/f.dat", Dev(w + "/f.dat"), Ino(w + "/f.dat")}};
+             const std::string f = w + "/f.dat";
+             return Entry{fl::JournalKind::WipeFile, {f, Id(f, true), Id(f, false)}};
          },
          true, ""},
         {"another file under a work file's recorded name",
@@ -178,7 +163,7 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
              writeFile(folder + "/f.dat", "another run's");
              const std::string other = w + "/vc-change-ffffffff";
              ::mkdir(other.c_str(), 0700);
-             const Entry e{fl::JournalKind::WipeFolder, {folder, Dev(other), Ino(other)}};
+             const Entry e{fl::JournalKind::WipeFolder, {folder, Id(other, true), Id(other, false)}};
              ::rmdir(other.c_str());
              return e;
          },
@@ -188,7 +173,7 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
              const std::string folder = w + "/vc-change-0011aabb";
              ::mkdir(folder.c_str(), 0700);
              writeFile(folder + "/f.dat", "plain copy");
-             return Entry{fl::JournalKind::WipeFolder, {folder, Dev(folder), Ino(folder)}};
+             return Entry{fl::JournalKind::WipeFolder, {folder, Id(folder, true), Id(folder, false)}};
          },
          true, ""},
         {"a link under a temporary's name recorded before it was made",
@@ -210,12 +195,12 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
         vctest::TestDir sandbox;
         const Entry entry = c.make(sandbox.path(), Work());
         const std::string folder = fl::FolderOf(entry.second[0]);
-        const auto before = Contents(folder);
+        const auto before = Snapshot(folder);
         LeaveJournal(Work(), {entry});
         EXPECT_EQ(RecoverWorkFolder(Work(), nullptr), 0);
         EXPECT_EQ(listing(folder), c.left);
         if (!c.wiped) {
-            EXPECT_EQ(Contents(folder), before);
+            EXPECT_EQ(Snapshot(folder), before);
         }
         for (const auto& e : std::filesystem::directory_iterator(Work())) std::filesystem::remove_all(e.path());
     }
@@ -235,7 +220,7 @@ TEST_F(RecoverySteps, WhatIsMadeIsRecordedWithItsInode) {
         std::string target = source, output;
         fl::FileHandle out;
         ASSERT_EQ(run::CreateOutput(source, true, target, output, out), 0);
-        EXPECT_EQ(recordedAs(output), (std::vector<std::string>{output, Dev(output), Ino(output)}));
+        EXPECT_EQ(recordedAs(output), (std::vector<std::string>{output, Id(output, true), Id(output, false)}));
         run::RemoveOwnOutput(output, nullptr, nullptr, nullptr, 0);
     }
     {
@@ -245,7 +230,7 @@ TEST_F(RecoverySteps, WhatIsMadeIsRecordedWithItsInode) {
                       Work(), "vc-change-", fl::JournalKind::WipeFolder,
                       [](const std::string& f) { return std::vector<std::string>{f}; }, folder, id),
                   0);
-        EXPECT_EQ(recordedAs(folder), (std::vector<std::string>{folder, Dev(folder), Ino(folder)}));
+        EXPECT_EQ(recordedAs(folder), (std::vector<std::string>{folder, Id(folder, true), Id(folder, false)}));
         // Given up for wiping while its wipe cannot remove it: the entry that stays names it so.
         InPlaceCopy copy;
         copy.Folder = folder;
@@ -257,7 +242,7 @@ TEST_F(RecoverySteps, WhatIsMadeIsRecordedWithItsInode) {
         DiscardPlainCopy(copy);
         fl::ClearFaults();
         ASSERT_TRUE(vctest::exists(folder));
-        EXPECT_EQ(recordedAs(folder), (std::vector<std::string>{folder, Dev(folder), Ino(folder)}));
+        EXPECT_EQ(recordedAs(folder), (std::vector<std::string>{folder, Id(folder, true), Id(folder, false)}));
         WipeFolderOfTemporaries(folder);
     }
     {
@@ -271,7 +256,7 @@ TEST_F(RecoverySteps, WhatIsMadeIsRecordedWithItsInode) {
             for (const auto& e : std::filesystem::directory_iterator(dir.path()))
                 if (e.path().filename().string().rfind(".vcmove-", 0) == 0) temp = e.path().string();
             seen = recordedAs(temp);
-            made = {temp, Dev(temp), Ino(temp)};
+            made = {temp, Id(temp, true), Id(temp, false)};
         });
         EXPECT_EQ(fl::CopyFile(source, to), 0);
         fl::SetJournalFolder({});
