@@ -11,7 +11,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils openbox imagemagick
   dbus dbus-x11
   desktop-file-utils shared-mime-info xdg-utils
   adwaita-icon-theme hicolor-icon-theme

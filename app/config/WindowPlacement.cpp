@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -38,6 +39,30 @@ QRect FittedWithin(const QRect& bounds, const QRect& area) {
     return QRect(x, y, w, h);
 }
 
+QRect FittedWithFrame(const QRect& bounds, const QMargins& frame, const QRect& area) {
+    return FittedWithin(bounds.marginsAdded(frame), area).marginsRemoved(frame);
+}
+
+QRect OpeningBounds(const QRect& stored, const std::optional<QMargins>& frame, const QRect& area,
+                    const QRect& fallback, const QRect& fallbackArea) {
+    if (frame) return FittedWithFrame(stored, *frame, area);
+    if (area.isEmpty() || area.contains(stored)) return stored;
+    return FittedWithin(fallback, fallbackArea);
+}
+
+std::optional<QMargins> KnownFrame(const QWidget* window) {
+    if (window->windowFlags() & Qt::FramelessWindowHint) return QMargins();
+    // The platform window's own margins: the widget's frame geometry may lag behind them
+    // while the window manager is still framing the window.
+    const QWindow* handle = window->windowHandle();
+    if (!window->isVisible() || !handle) return std::nullopt;
+    const QMargins frame = handle->frameMargins();
+    if (frame.isNull() || frame.left() < 0 || frame.top() < 0 || frame.right() < 0 ||
+        frame.bottom() < 0)
+        return std::nullopt;
+    return frame;
+}
+
 namespace {
 
 // The window's frame size; for a window not yet shown, its size plus the frame of like.
@@ -45,10 +70,8 @@ QSize FrameSize(const QWidget* window, const QWidget* like) {
     QSize size = window->frameGeometry().size();
     if (window->isVisible() || !like || (window->windowFlags() & Qt::FramelessWindowHint))
         return size;
-    const QRect outer = like->frameGeometry();
-    const QRect inner = like->geometry();
-    return size + QSize(std::max(0, outer.width() - inner.width()),
-                        std::max(0, outer.height() - inner.height()));
+    const std::optional<QMargins> frame = KnownFrame(like);
+    return frame ? size.grownBy(*frame) : size;
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <QHeaderView>
 
 void ApplySettingsToWindow(TForm1* form, const SettingsState& state) {
-    // The window's own area, as its layout gives it. Taken as they are: a window on a screen
-    // left of or above the primary one has negative values.
-    form->setGeometry(state.Left, state.Top, state.Width, state.Height);
+    // The window's own area, without its frame. A window on a screen left of or above the
+    // primary one has negative values; one from a larger screen, or from a screen that is gone,
+    // is brought onto the screen with its frame.
+    form->PlaceWindow(QRect(state.Left, state.Top, state.Width, state.Height));
     LastDir = state.LastDir;
     DelByEncode = state.DelByEncode;
     DelByDecode = state.DelByDecode;

@@ -10,10 +10,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -116,7 +118,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowIcon(ProgramIcon());
     ImageList1 = new TImageList();
-    setGeometry(381, 340, 1301, 714);
+    setGeometry(LayoutBounds());
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -432,7 +434,7 @@ void TForm1::FormCreate() {
 
     // The wait box opens over the main window: over the layout's bounds brought onto the
     // screen (a stored placement, read below, moves both again).
-    FitOnScreen();
+    PlaceWindow(LayoutBounds());
     Wait1 = new TWait1(this);
     Wait1->Label1->setText(LangText(85));
     QCoreApplication::processEvents();
@@ -448,9 +450,6 @@ void TForm1::FormCreate() {
                              screen ? screen->geometry().width() : 1920, state);
         settingsReadable_ = read != SettingsReadResult::Failed;
         if (read == SettingsReadResult::Read) ApplySettingsToWindow(this, state);
-        // A placement from a larger screen, or from a screen that is gone, is brought onto
-        // the screen it lies on (else the primary one); one that lies on it stays as stored.
-        FitOnScreen();
         // The wait box stays in the middle of the window where it now opens.
         if (Wait1) Wait1->CentreOnOwner();
     } else {
@@ -468,10 +467,35 @@ void TForm1::FormCreate() {
     startCompleted_ = true;
 }
 
-void TForm1::FitOnScreen() {
-    const QRect bounds = geometry();
-    const QRect fitted = FittedWithin(bounds, ScreenAreaAt(bounds));
-    if (fitted != bounds) setGeometry(fitted);
+QRect TForm1::LayoutBounds() {
+    const SettingsState layout = LayoutSettings();
+    return QRect(layout.Left, layout.Top, layout.Width, layout.Height);
+}
+
+void TForm1::PlaceWindow(const QRect& bounds) {
+    const QRect layout = LayoutBounds();
+    const std::optional<QMargins> frame = KnownFrame(this);
+    placed_ = OpeningBounds(bounds, frame, ScreenAreaAt(bounds), layout, ScreenAreaAt(layout));
+    if (placed_ != geometry()) setGeometry(placed_);
+    // The frame that a window manager adds once the window is shown may still reach past the
+    // screen's edges: it is fitted as soon as it is known.
+    frameFitPending_ = !frame;
+}
+
+void TForm1::FitFrameOnScreen() {
+    if (!frameFitPending_ || !isVisible()) return;
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        frameFitPending_ = false;  // the window manager places such a window itself
+        return;
+    }
+    const std::optional<QMargins> frame = KnownFrame(this);
+    if (!frame) return;
+    frameFitPending_ = false;
+    // From the bounds the window was given, not from the ones it reports now: while the window
+    // manager frames it, the window may pass through other places before it puts it there.
+    const QRect area = ScreenAreaAt(placed_.marginsAdded(*frame));
+    const QRect fitted = FittedWithFrame(placed_, *frame, area);
+    if (fitted != placed_) setGeometry(fitted);
 }
 
 bool TForm1::RunFormCreate() {
@@ -570,11 +594,18 @@ void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) FormShow();
     FormResize();
+    FitFrameOnScreen();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
+    FitFrameOnScreen();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    FitFrameOnScreen();
 }
 
 void TForm1::changeEvent(QEvent* event) {
@@ -765,6 +796,11 @@ void TForm1::PopupMenu1Popup() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PairSplitterSide2 && event->type() == QEvent::Resize) {
         FormResize();
+        return false;
+    }
+    // The window manager has framed and mapped the window: its frame is known now.
+    if (event->type() == QEvent::Expose && frameFitPending_ && watched == windowHandle()) {
+        FitFrameOnScreen();
         return false;
     }
     if (event->type() == QEvent::KeyPress) {

@@ -168,6 +168,12 @@ public:
     bool ExcelAvailable = false;
     bool PowerPointAvailable = false;
 
+    // Opens the window at bounds of its own area (without the frame), as stored: with the
+    // frame known, fitted with it onto the free area of the screen that holds their centre
+    // (else of the primary screen); before it is known, as they are when they lie on that area,
+    // else at the layout's bounds brought onto the screen. Once the window manager has framed
+    // the shown window, its frame is fitted onto the screen.
+    void PlaceWindow(const QRect& bounds);
     // Width of the left pane.
     int SplitterPosition() const;
     void SetSplitterPosition(int position);
@@ -317,6 +323,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -326,9 +333,11 @@ private:
     void BuildMenus();
     QToolButton* MakeButton(const char* name, int image, const QString& hint);
     QAction* MakeItem(QMenu* menu, const char* name, int image, const QString& caption);
-    // The window's bounds, shrunk and moved as far as needed to lie wholly on the free area of
-    // the screen that holds their centre (else of the primary screen).
-    void FitOnScreen();
+    // The bounds of the window's own area in its layout, before any settings are read.
+    static QRect LayoutBounds();
+    // After show, once the window manager has framed the window: its bounds shrunk and moved
+    // as far as needed for the whole frame to lie on the screen's free area (once only).
+    void FitFrameOnScreen();
     // The names of the keys that open, show the properties of and copy the selection, after
     // a tab in their menu items, in the language of Qt's own texts.
     void ShowKeyNames();
@@ -348,6 +357,10 @@ private:
     bool closeRequested_ = false;
     bool settingsReadable_ = false;
     bool shownOnce_ = false;
+    // Where PlaceWindow put the window's own area. It was placed before its frame was known:
+    // the frame is fitted once it is.
+    QRect placed_;
+    bool frameFitPending_ = false;
     bool closed_ = false;
 };
 

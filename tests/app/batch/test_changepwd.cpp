@@ -46,8 +46,9 @@ protected:
             std::error_code ec;
             for (auto it = std::filesystem::recursive_directory_iterator(*folder, ec);
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_regular_file())
+                if (it->is_regular_file()) {
                     EXPECT_FALSE(vctest::readFile(it->path().string()) == plain) << it->path();
+                }
         }
     }
 };

@@ -1,5 +1,6 @@
 // Where the program's windows open: each one wholly on the screen, centred on the main window
-// or on the screen; and the folder tree draws its folders with the list's folder picture.
+// or on the screen, the main window with its whole frame; and the folder tree draws its
+// folders with the list's folder picture.
 #include "app/batch/changepwd.h"
 #include "app/config/WindowPlacement.h"
 #include "app/window/ImageList.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -77,6 +79,52 @@ TEST(WindowPlacement, BoundsFittedToTheScreensFreeArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FittedWithin(c.bounds, c.area), c.expected);
+    }
+}
+
+TEST(WindowPlacement, StoredBoundsOpenWithTheWholeFrameOnTheScreen) {
+    struct Case {
+        const char* name;
+        QRect stored;                    // the window's own area, without its frame
+        std::optional<QMargins> frame;   // none: not known yet
+        QRect area;
+        QRect expected;
+    };
+    const QMargins titled(1, 20, 1, 5);           // a title bar of 20 px, thin borders
+    const QRect small(0, 0, 1024, 768);
+    const QRect full(0, 0, 1920, 1080);
+    const QRect belowPanel(0, 30, 1024, 738);     // a 30 px panel at the top
+    const QRect leftScreen(-1280, 0, 1280, 1024);  // a screen left of the primary one
+    // The layout's bounds, where a start without settings opens.
+    const QRect layout(381, 340, 1301, 714);
+    const std::vector<Case> cases = {
+        {"1800x1000 at 1500,900 on 1024x768", {1500, 900, 1800, 1000}, titled, small,
+         {1, 20, 1022, 743}},
+        {"2500x1400 on 1920x1080", {0, 0, 2500, 1400}, titled, full, {1, 20, 1918, 1055}},
+        {"own area fills the screen, title bar above it", small, titled, small,
+         {1, 20, 1022, 743}},
+        {"title bar under a top panel", {100, 30, 600, 400}, titled, belowPanel,
+         {100, 50, 600, 400}},
+        {"frame past the right edge", {500, 100, 600, 400}, titled, small, {423, 100, 600, 400}},
+        {"frame lies on it: as stored", {100, 100, 600, 400}, titled, small, {100, 100, 600, 400}},
+        {"on a screen left of the primary one", {-1200, 60, 1000, 700}, titled, leftScreen,
+         {-1200, 60, 1000, 700}},
+        {"a window without a frame", {100, 50, 1280, 600}, QMargins(), small, {0, 50, 1024, 600}},
+        {"frame not yet known, lies on it: as stored", {20, 10, 700, 500}, std::nullopt, small,
+         {20, 10, 700, 500}},
+        {"frame not yet known, from a larger screen", {1500, 900, 1800, 1000}, std::nullopt,
+         small, {0, 54, 1024, 714}},
+        {"frame not yet known, past the right edge", {500, 100, 600, 400}, std::nullopt, small,
+         {0, 54, 1024, 714}},
+        {"no screen", {283, 110, 1280, 867}, std::nullopt, QRect(), {283, 110, 1280, 867}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect opened = OpeningBounds(c.stored, c.frame, c.area, layout, c.area);
+        EXPECT_EQ(opened, c.expected);
+        if (c.frame && !c.area.isEmpty()) {
+            EXPECT_TRUE(c.area.contains(opened.marginsAdded(*c.frame)));
+        }
     }
 }
 

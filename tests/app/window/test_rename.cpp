@@ -327,7 +327,9 @@ TEST_F(RenameTest, EditorThatGoesWithItsRowEndsTheRename) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.row.rfind(elsewhere.path(), 0) == 0) ASSERT_TRUE(form->AddFileToList(Q(c.row)));
+        if (c.row.rfind(elsewhere.path(), 0) == 0) {
+            ASSERT_TRUE(form->AddFileToList(Q(c.row)));
+        }
         vctest::SelectRows(*form, {c.row});
         form->MenuItem18->trigger();
         ASSERT_NE(Editor(), nullptr);

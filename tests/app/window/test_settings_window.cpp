@@ -59,6 +59,8 @@ TEST_F(SettingsWindowTest, GoldenFileFromKnownWindowState) {
 
 TEST_F(SettingsWindowTest, FileReadIntoAFreshWindowRestoresIt) {
     SetWindowState(*form_);
+    // Bounds that lie on the screen open as they were stored.
+    form_->setGeometry(12, 40, 500, 400);
     vctest::TestDir dir;
     const QString path = SettingsFilePath(QString::fromStdString(dir.path()));
     ASSERT_TRUE(WriteSettingsFile(path, ReadSettingsFromWindow(form_.get())));
@@ -69,7 +71,7 @@ TEST_F(SettingsWindowTest, FileReadIntoAFreshWindowRestoresIt) {
     SettingsState state = LayoutSettings();
     ASSERT_EQ(ReadSettingsFile(path, 3840, state), SettingsReadResult::Read);
     ApplySettingsToWindow(&fresh, state);
-    EXPECT_EQ(fresh.geometry(), QRect(-12, 40, 1200, 800));
+    EXPECT_EQ(fresh.geometry(), QRect(12, 40, 500, 400));
     EXPECT_EQ(LastDir, "/srv/data/Projekte 2024");
     EXPECT_EQ(fresh.SplitterPosition(), 250);
     EXPECT_TRUE(DelByEncode);

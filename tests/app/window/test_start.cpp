@@ -5,6 +5,7 @@
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
 #include "app/config/SpecialFolders.h"
+#include "app/config/WindowPlacement.h"
 #include "app/window/Unit1.h"
 #include "app/window/Wait.h"
 #include "engine/Hooks.h"
@@ -205,14 +206,17 @@ TEST_F(StartTest, SettingsWithoutPlacementStillBringTheWindowOntoTheScreen) {
     DelByEncode = false;
 }
 
-// A placement stored on a larger screen (or on one that is gone) is fitted to this screen's
-// free area; one that lies on it opens as stored. The file keeps its values until the close
-// writes the window's own.
-TEST_F(StartTest, StoredPlacementIsFittedToTheScreen) {
+// Before the window is shown its frame is not known (the offscreen platform never gives one):
+// a stored placement that lies on the screen's free area opens as stored; one from a larger
+// screen, or from a screen that is gone, gives way to the layout's bounds brought onto the
+// screen, as in a start without settings. The file keeps its values until the close writes the
+// window's own.
+TEST_F(StartTest, StoredPlacementOnTheScreenOpensAsStoredOthersAtTheLayoutsPlace) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_GT(area.width(), 400);
     ASSERT_GT(area.height(), 300);
     const int l = area.left(), t = area.top(), r = area.right() + 1, b = area.bottom() + 1;
+    const QRect layout = FittedWithin(QRect(381, 340, 1301, 714), area);
     struct Case {
         const char* name;
         QRect stored;
@@ -220,12 +224,12 @@ TEST_F(StartTest, StoredPlacementIsFittedToTheScreen) {
     };
     const Case cases[] = {
         {"from a larger screen", {l + 40, t + 30, area.width() + 256, area.height() + 120},
-         area},
+         layout},
         {"lies on the screen", {l + 20, t + 10, 300, 200}, {l + 20, t + 10, 300, 200}},
-        {"past the right edge", {r - 100, t + 10, 300, 200}, {r - 300, t + 10, 300, 200}},
-        {"past the lower edge, wider", {l + 5, b - 50, area.width() + 1, 200},
-         {l, b - 200, area.width(), 200}},
-        {"on a screen that is gone", {l - 3000, t + 10, 300, 200}, {l, t + 10, 300, 200}},
+        {"fills the screen", area, area},
+        {"past the right edge", {r - 100, t + 10, 300, 200}, layout},
+        {"past the lower edge, wider", {l + 5, b - 50, area.width() + 1, 200}, layout},
+        {"on a screen that is gone", {l - 3000, t + 10, 300, 200}, layout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
