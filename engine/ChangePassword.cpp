@@ -66,7 +66,7 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
         if (check == WrongKeyCode) return check;
     }
     if (RemoveBackslash(WorkFolder).empty()) return ENOENT;
-    if (int e = fl::CheckPrivateFolder(RemoveBackslash(WorkFolder))) return e;
+    if (int e = fl::CheckTrustedFolder(RemoveBackslash(WorkFolder))) return e;
 
     // The file is opened once and stays open to the end: only this file is replaced, and only
     // while it is unchanged; a file with other names is refused before anything is made.

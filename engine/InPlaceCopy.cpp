@@ -18,12 +18,26 @@
 #include "engine/Wipe.h"
 #include "platform/file/FileLayer.h"
 
-std::string InPlaceCopyBaseName() {
+namespace {
+
+// The runtime folder by its resolved path; empty when it is not set to an absolute path of an
+// existing folder.
+std::string RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     fl::EntryInfo info;
-    if (runtime && runtime[0] == '/' && fl::GetEntryInfo(runtime, info) == 0 && info.IsFolder)
-        return RemoveBackslash(runtime) + "/veltrocase";
-    return {};
+    if (!runtime || runtime[0] != '/' || fl::GetEntryInfo(runtime, info) != 0 || !info.IsFolder) return {};
+    char* real = ::realpath(runtime, nullptr);
+    if (!real) return {};
+    const std::string folder = real;
+    std::free(real);
+    return folder;
+}
+
+}  // namespace
+
+std::string InPlaceCopyBaseName() {
+    const std::string runtime = RuntimeFolder();
+    return runtime.empty() ? std::string() : AddBackslash(runtime) + "veltrocase";
 }
 
 namespace {
@@ -36,16 +50,18 @@ std::string Refusal(const std::string& folder, int code) { return folder + ": " 
 std::string InPlaceCopyBase(std::string* refusal) {
     std::string why;
     // The runtime folder must be this user's own and closed to others before anything is made
-    // in it, and so must the folder made there: another user's folder (after su), one that
-    // anyone may write to, or a link may hand the plain copy to someone else.
+    // in it, and so must the folder made there, and no one else may change a folder on the way
+    // to them: another user's folder (after su), one that anyone may write to, a link, or a
+    // folder under one that others may rename may hand the plain copy to someone else.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         const std::string folder = RemoveBackslash(runtime);
-        int e = fl::CheckPrivateFolder(folder);
+        std::string real;
+        int e = fl::CheckTrustedFolder(folder, &real);
         if (e == 0) {
-            const std::string base = AddBackslash(folder) + "veltrocase";
+            const std::string base = AddBackslash(real) + "veltrocase";
             ::mkdir(base.c_str(), 0700);
-            e = fl::CheckPrivateFolder(base);
+            e = fl::CheckTrustedFolder(base);
             if (e == 0) return base;
             why = Refusal(base, e);
         } else {
@@ -53,7 +69,7 @@ std::string InPlaceCopyBase(std::string* refusal) {
         }
     }
     const std::string work = RemoveBackslash(WorkFolder);
-    const int e = work.empty() ? ENOENT : fl::CheckPrivateFolder(work);
+    const int e = work.empty() ? ENOENT : fl::CheckTrustedFolder(work);
     if (e == 0) return work;
     if (refusal) {
         if (!why.empty()) why += "\n";

@@ -7,13 +7,15 @@
 #include "engine/Recovery.h"
 
 // The folder that holds the private folders of the copies (and the open-in-place locks):
-// $XDG_RUNTIME_DIR/veltrocase (made 0700 when missing) where $XDG_RUNTIME_DIR is an absolute
-// path and both it and the folder made in it are private folders of this user (not links,
-// closed to others), else the work folder when that is one. Empty when neither can be used;
-// refusal (when given) then says why each was refused.
+// $XDG_RUNTIME_DIR/veltrocase (made 0700 when missing; by the runtime folder's resolved path)
+// where $XDG_RUNTIME_DIR is an absolute path and both it and the folder made in it are private
+// folders of this user (not links, closed to others) that no one else can reach into on the
+// way (fl::CheckTrustedFolder), else the work folder when that is one. Empty when neither can
+// be used; refusal (when given) then says why each was refused.
 std::string InPlaceCopyBase(std::string* refusal = nullptr);
-// $XDG_RUNTIME_DIR/veltrocase where $XDG_RUNTIME_DIR is an existing absolute folder, else
-// empty; nothing is made. The recovery takes copy folders only there or in the work folder.
+// $XDG_RUNTIME_DIR/veltrocase (by the runtime folder's resolved path) where $XDG_RUNTIME_DIR is
+// an existing absolute folder, else empty; nothing is made. The recovery takes copy folders
+// only there or in the work folder.
 std::string InPlaceCopyBaseName();
 
 // Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy

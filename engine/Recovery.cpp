@@ -134,7 +134,10 @@ fl::EntryInfo Recorded(const std::string& dev, const std::string& ino) {
     return info;
 }
 
-bool SameEntry(const fl::EntryInfo& a, const fl::EntryInfo& b) { return a.Device == b.Device && a.Inode == b.Inode; }
+// Inode 0 is no file's or folder's: a record of it matches nothing.
+bool SameEntry(const fl::EntryInfo& a, const fl::EntryInfo& b) {
+    return a.Inode != 0 && a.Device == b.Device && a.Inode == b.Inode;
+}
 
 bool OwnPrivateFolder(const fl::EntryInfo& info) {
     return info.IsFolder && info.Owner == ::geteuid() && (info.Mode & 077) == 0;
@@ -208,9 +211,10 @@ bool WipeRecordedFile(const std::string& path, const std::string& work, const fl
 
 // A private folder of temporaries: its files are wiped, then the folder goes. Nothing is done
 // with a folder that is not this user's own and private (a link in its place included), nor,
-// when the entry recorded one, with any folder but the recorded one. Its parent is one of
-// this program's own places (the work folder, the base of the copies, an earlier work folder).
-bool WipeFolder(const std::string& path, const fl::EntryInfo& identity = {}) {
+// when the entry recorded one (identity), with any folder but the recorded one. Its parent is
+// one of this program's own places (the work folder, the base of the copies, an earlier work
+// folder); the removal is on the disk before this tells that the folder is gone.
+bool WipeFolder(const std::string& path, const fl::EntryInfo* identity = nullptr) {
     const std::string name = FileNamePart(path);
     HeldFolder parent, dir;
     if (int e = parent.Open(fl::FolderOf(path), false)) return e == ENOENT;
@@ -218,7 +222,7 @@ bool WipeFolder(const std::string& path, const fl::EntryInfo& identity = {}) {
     dir.Path = path;
     fl::EntryInfo own;
     if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
-    if (identity.Inode != 0 && !SameEntry(own, identity)) return true;  // not the folder that was recorded
+    if (identity && !SameEntry(*identity, own)) return true;  // not the folder that was recorded
     std::vector<std::string> names;
     fl::FolderNames(dir.fd(), names);
     for (const std::string& n : names) {
@@ -229,8 +233,9 @@ bool WipeFolder(const std::string& path, const fl::EntryInfo& identity = {}) {
     }
     // The folder's name goes only while it leads to the folder that was emptied.
     fl::EntryInfo named;
-    if (fl::GetEntryInfoAt(parent.fd(), name, named) == 0 && SameEntry(named, own))
-        fl::RemoveFolderAt(parent.fd(), name);
+    if (fl::GetEntryInfoAt(parent.fd(), name, named) == 0 && SameEntry(named, own) &&
+        fl::RemoveFolderAt(parent.fd(), name) == 0 && fl::FsyncOpenFolder(parent.fd()) != 0)
+        return false;
     return fl::GetEntryInfoAt(parent.fd(), name, named) == ENOENT || !SameEntry(named, own);
 }
 
@@ -383,12 +388,14 @@ int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* c
         case fl::JournalKind::WipeFile:
             settled = WipeRecordedFile(f[0], folder, RecordedWith(f));
             break;
-        case fl::JournalKind::WipeFolder: {
-            fl::EntryInfo identity = RecordedWith(f);
-            identity.IsRegular = false;
-            settled = WipeFolder(f[0], identity);
+        case fl::JournalKind::WipeFolder:
+            if (f.size() == 3) {
+                const fl::EntryInfo identity = Recorded(f[1], f[2]);
+                settled = WipeFolder(f[0], &identity);
+            } else {
+                settled = WipeFolder(f[0]);
+            }
             break;
-        }
         case fl::JournalKind::Replace:
             settled = SettleReplace(f);
             break;

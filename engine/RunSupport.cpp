@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -55,20 +56,38 @@ std::string Caption(int n, const std::string& name, const char* suffix) {
     return StatusText(n) + " \"" + name + "\"" + suffix;
 }
 
+bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
+    return a.IsRegular && b.IsRegular && a.Inode != 0 && a.Device == b.Device && a.Inode == b.Inode;
+}
+
 namespace {
 
-// Work files of in-place runs and the journal entries that record them, so that every way of
-// removing one also forgets its entry.
-std::map<std::string, uint64_t>& RecordedWork() {
-    static std::map<std::string, uint64_t> map;
+// A work file of an in-place run: the journal entry that records it, and the file as its
+// descriptor described it when it was made. Every step on the name acts only while the name
+// leads to that file, and every way of removing it also forgets its entry.
+struct WorkRecord {
+    uint64_t Id = 0;
+    fl::EntryInfo Made;
+};
+
+std::map<std::string, WorkRecord>& RecordedWork() {
+    static std::map<std::string, WorkRecord> map;
     return map;
 }
 
+const WorkRecord* RecordOfWork(const std::string& path) {
+    auto it = RecordedWork().find(path);
+    return it == RecordedWork().end() ? nullptr : &it->second;
+}
+
+// The entry goes once the name no longer leads to the run's work file.
 void ForgetWork(const std::string& path) {
     auto& map = RecordedWork();
     auto it = map.find(path);
-    if (it == map.end() || fl::EntryExists(LongPathPrefix + path)) return;
-    fl::JournalForget(it->second);
+    if (it == map.end()) return;
+    fl::EntryInfo named;
+    if (fl::GetEntryInfo(LongPathPrefix + path, named) == 0 && SameFile(named, it->second.Made)) return;
+    fl::JournalForget(it->second.Id);
     map.erase(it);
 }
 
@@ -96,9 +115,6 @@ std::string FreeHiddenName(const std::string& folder, const std::string& base, c
 
 }  // namespace
 
-bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
-    return a.IsRegular && b.IsRegular && a.Device == b.Device && a.Inode == b.Inode;
-}
 
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id) {
     return fl::JournalRecord(RemoveBackslash(WorkFolder), kind, fields, id);
@@ -158,7 +174,7 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
     }
     std::string folder = RemoveBackslash(WorkFolder);
     if (folder.empty()) return ENOENT;
-    if (int e = fl::CheckPrivateFolder(folder)) return e;
+    if (int e = fl::CheckTrustedFolder(folder)) return e;
     // The work file is recorded before it is made, so that a crash leaves nothing the next start
     // does not find. A work file of an earlier run is never reused.
     int e = EEXIST;
@@ -169,8 +185,18 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
         if ((e = RecordInJournal(fl::JournalKind::WipeFile, {Output}, id)) != 0) break;
         e = fl::CreateNew(LongPathPrefix + Output, out.ref(), 0600);
         if (e == 0) {
-            AmendWithIdentity(fl::JournalKind::WipeFile, {Output}, Output, id);
-            RecordedWork()[Output] = id;
+            // The file as its own descriptor describes it: the entry and every later step name
+            // this very file, whatever comes under the name.
+            WorkRecord record{id, {}};
+            if ((e = fl::GetOpenFileInfo(out.get(), record.Made)) != 0) {
+                out.close(false);
+                fl::DeleteFile(LongPathPrefix + Output);
+                fl::JournalForget(id);
+                break;
+            }
+            fl::JournalAmend(id, fl::JournalKind::WipeFile,
+                             {Output, std::to_string(record.Made.Device), std::to_string(record.Made.Inode)});
+            RecordedWork()[Output] = record;
         } else {
             fl::JournalForget(id);
         }
@@ -201,7 +227,10 @@ int CopyProtectedFile(int src, fl::FileHandle& dst, ProgressBar* TotalBar, bool&
 
 int RemoveOwnOutput(const std::string& Output, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
                     int code) {
-    if (Output.empty() || !fl::FileExists(LongPathPrefix + Output)) {
+    const WorkRecord* work = RecordOfWork(Output);
+    if (Output.empty() || !fl::FileExists(LongPathPrefix + Output) || (work && !LeadsTo(Output, work->Made))) {
+        // A work file whose name leads to another file now is gone from there: what is under the
+        // name is not this run's.
         ForgetWork(Output);
         return code;
     }
@@ -212,20 +241,55 @@ int RemoveOwnOutput(const std::string& Output, ProgressBar* FileBar, ProgressBar
 
 namespace {
 
-// Brings the complete result to its hidden name beside the source: renamed on the same file
-// system; across file systems copied (the copy appears only when complete) and the work file
-// wiped, whose failure goes to wipeCode.
-int BringBeside(const std::string& Work, const std::string& Hidden, int& wipeCode) {
-    fl::EntryInfo work, folder;
-    if (int e = fl::GetEntryInfo(LongPathPrefix + Work, work)) return e;
-    if (int e = fl::GetEntryInfo(LongPathPrefix + fl::FolderOf(Hidden), folder)) return e;
-    if (work.Device == folder.Device) {
-        int e = fl::MoveFile(LongPathPrefix + Work, LongPathPrefix + Hidden);
-        ForgetWork(Work);
-        return e;
+// The complete result as the run left it, held through its folder: every step on it acts on
+// this file and in this folder, whatever the path leads to by then.
+struct HeldWork {
+    std::string Path;
+    std::string Name;
+    fl::FileHandle Folder;
+    fl::FileHandle File;
+    fl::EntryInfo Info;  // as its descriptor describes it
+};
+
+// Opens the result's folder and the result in it. The folder must be this user's private
+// folder; a work file this run made (RecordOfWork) must be the very file the run made, an
+// output of another run the regular file under the name. ChangedDuringRunCode otherwise.
+int HoldWork(const std::string& path, HeldWork& work) {
+    work.Path = path;
+    work.Name = FileNamePart(path);
+    fl::EntryInfo folder;
+    if (fl::OpenFolder(LongPathPrefix + fl::FolderOf(path), false, work.Folder.ref()) != 0 ||
+        fl::GetOpenFileInfo(work.Folder.get(), folder) != 0 || !folder.IsFolder || folder.Owner != ::geteuid() ||
+        (folder.Mode & 077) != 0)
+        return ChangedDuringRunCode;
+    if (int e = fl::OpenReadAt(work.Folder.get(), work.Name, work.File.ref())) return e == ENOENT || e == ELOOP ? ChangedDuringRunCode : e;
+    if (int e = fl::GetOpenFileInfo(work.File.get(), work.Info)) return e;
+    const WorkRecord* made = RecordOfWork(path);
+    if (!work.Info.IsRegular || (made && !SameFile(work.Info, made->Made))) return ChangedDuringRunCode;
+    return 0;
+}
+
+// Brings the complete result to its hidden name beside the source: renamed out of its held
+// folder on the same file system (that folder fsynced before its entry is forgotten); across
+// file systems copied from its descriptor (the copy appears only when complete) and the work
+// file wiped through it, whose failure goes to wipeCode.
+// A failed fsync of the work folder goes to syncCode (the result then stands beside, and the
+// work file's entry stays).
+int BringBeside(HeldWork& work, const std::string& Hidden, bool sameDevice, int& wipeCode, int& syncCode) {
+    if (sameDevice) {
+        if (int e = fl::MoveOutOf(work.Folder.get(), work.Name, LongPathPrefix + Hidden)) return e;
+        // The work folder no longer holds the name on the disk either: only then its entry goes.
+        syncCode = fl::FsyncOpenFolder(work.Folder.get());
+        if (syncCode == 0) ForgetWork(work.Path);
+        return 0;
     }
-    if (int e = fl::CopyFile(LongPathPrefix + Work, LongPathPrefix + Hidden)) return e;
-    wipeCode = RemoveOwnOutput(Work, nullptr, nullptr, nullptr, 0);
+    if (int e = fl::CopyOpenFile(work.File.get(), LongPathPrefix + Hidden)) return e;
+    bool removed = false;
+    wipeCode = WipeOpenFileIn(work.Folder.get(), work.File.get(), work.Name, work.Path, removed);
+    if (removed) {
+        if (int e = fl::FsyncOpenFolder(work.Folder.get()); e != 0 && wipeCode == 0) wipeCode = e;
+        else if (e == 0) ForgetWork(work.Path);
+    }
     return 0;
 }
 
@@ -235,6 +299,7 @@ int MessageEntryOf(int code) {
     switch (code) {
     case ChangedDuringRunCode: return 124;
     case OtherNamesCode: return 125;
+    case KeptBesideCode: return 126;
     default: return -1;
     }
 }
@@ -306,12 +371,140 @@ std::string RealFolder(const std::string& folder) {
     return path;
 }
 
-// Flushes the file under path to the disk (not followed through a symbolic link).
-int FsyncFile(const std::string& path) {
-    const int fd = ::open((LongPathPrefix + path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    fl::FileHandle file(fd);
-    return fl::Fsync(file.get());
+}  // namespace
+
+namespace {
+
+// The names of one step of a replacement: the source's name, the result's hidden name and the
+// source's second hidden name, and the two files by their identities.
+struct Step {
+    const std::string& Name;
+    const std::string& Hidden;
+    const std::string& Old;
+    const fl::EntryInfo& Original;
+    const fl::EntryInfo& Result;
+};
+
+// Within MoveWay: another file took the name between its two moves.
+constexpr int NameTakenCode = -1;
+
+// What came onto the name in place of the result goes back to the result's hidden name, and
+// the source (under its second hidden name) to its own name while that is free.
+int UndoWrongStep(const Step& s) {
+    if (!fl::EntryExists(LongPathPrefix + s.Hidden)) fl::MoveFile(LongPathPrefix + s.Name, LongPathPrefix + s.Hidden);
+    if (!fl::EntryExists(LongPathPrefix + s.Name) && LeadsTo(s.Old, s.Original))
+        fl::MoveFile(LongPathPrefix + s.Old, LongPathPrefix + s.Name);
+    return ChangedDuringRunCode;
+}
+
+// The exchange: the hidden result and the name trade places in one step, so the name holds
+// the original or the complete result at every instant. A file the system cannot exchange
+// gives its code (NoSuchStep) and nothing has changed. Right after, the name must lead to the
+// result and the hidden name to the original, else the exchange is undone.
+int ExchangeWay(const Step& s) {
+    if (int e = fl::ExchangeFiles(LongPathPrefix + s.Hidden, LongPathPrefix + s.Name)) return e;
+    if (!LeadsTo(s.Name, s.Result) || !LeadsTo(s.Hidden, s.Original)) {
+        // Something else took part in the exchange: it is undone.
+        fl::ExchangeFiles(LongPathPrefix + s.Hidden, LongPathPrefix + s.Name);
+        return ChangedDuringRunCode;
+    }
+    return 0;
+}
+
+// The link: the original gets a second, hidden name, and the hidden result is renamed over the
+// name in one step; the name holds the original or the complete result at every instant. A file
+// system without hard links gives its code (NoHardLinks) and nothing has changed.
+int LinkWay(const Step& s) {
+    if (int e = fl::LinkFile(LongPathPrefix + s.Name, LongPathPrefix + s.Old)) return e;
+    auto dropSecondName = [&] {
+        if (LeadsTo(s.Name, s.Original) && LeadsTo(s.Old, s.Original)) fl::DeleteFile(LongPathPrefix + s.Old);
+    };
+    if (!LeadsTo(s.Old, s.Original)) {
+        // The name led elsewhere at the step: that second name just goes.
+        fl::DeleteFile(LongPathPrefix + s.Old);
+        return ChangedDuringRunCode;
+    }
+    // Only the run's own result is given the name.
+    if (!LeadsTo(s.Hidden, s.Result)) {
+        dropSecondName();
+        return ChangedDuringRunCode;
+    }
+    if (int e = fl::ReplaceFile(LongPathPrefix + s.Hidden, LongPathPrefix + s.Name)) {
+        dropSecondName();
+        return e;
+    }
+    return LeadsTo(s.Name, s.Result) ? 0 : UndoWrongStep(s);
+}
+
+// The move, where the file system has neither exchange nor hard links: the original is renamed
+// to its hidden name, then the result onto the name. Between the two moves the name holds
+// nothing (a crash there is finished by the next start); another file that takes the name in
+// that gap keeps it: NameTakenCode, with the original and the result under their hidden names.
+int MoveWay(const Step& s) {
+    if (int e = fl::MoveFile(LongPathPrefix + s.Name, LongPathPrefix + s.Old)) return e;
+    auto putBack = [&] {
+        if (LeadsTo(s.Old, s.Original) && !fl::EntryExists(LongPathPrefix + s.Name))
+            fl::MoveFile(LongPathPrefix + s.Old, LongPathPrefix + s.Name);
+    };
+    if (!LeadsTo(s.Old, s.Original)) {
+        // The name led elsewhere at the step: that entry goes back where it was.
+        if (!fl::EntryExists(LongPathPrefix + s.Name)) fl::MoveFile(LongPathPrefix + s.Old, LongPathPrefix + s.Name);
+        return ChangedDuringRunCode;
+    }
+    // Only the run's own result is given the name.
+    if (!LeadsTo(s.Hidden, s.Result)) {
+        putBack();
+        return ChangedDuringRunCode;
+    }
+    if (int e = fl::MoveFile(LongPathPrefix + s.Hidden, LongPathPrefix + s.Name)) {
+        if (e == EEXIST && LeadsTo(s.Old, s.Original)) return NameTakenCode;
+        putBack();
+        return e;
+    }
+    return LeadsTo(s.Name, s.Result) ? 0 : UndoWrongStep(s);
+}
+
+// Whether the open file holds a protected file's signature and header (a look at its first
+// bytes, which moves no position).
+bool HoldsProtectedFile(int fd) {
+    int64_t size = 0;
+    char head[FileSignatureLength];
+    return fl::FstatSize(fd, size) == 0 && size >= ProtectedHeaderLength &&
+           ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+           std::equal(head, head + FileSignatureLength, FileSignature);
+}
+
+// Another file took the name between the two moves of MoveWay, and keeps it. The user's
+// content stays, protected: the protected result (for a decode, the protected original) is
+// moved to the first free numbered name beside the file (Naming) and made durable there; only
+// then the other file of the two, the plain one, is wiped. ResultName = where the content is
+// kept (its hidden name when no visible one could be had); the code is KeptBesideCode.
+int KeepBeside(const Step& s, RunSource& source, bool resultProtected, uint64_t id, std::string& ResultName) {
+    const std::string& keep = resultProtected ? s.Hidden : s.Old;
+    const std::string folder = fl::FolderOf(s.Name);
+    ResultName = keep;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string visible = MakeTargetName(s.Name, false);
+        if (visible.empty()) break;
+        const int e = fl::MoveFile(LongPathPrefix + keep, LongPathPrefix + visible);
+        if (e == 0) {
+            ResultName = visible;
+            break;
+        }
+        if (e != EEXIST) break;
+    }
+    fl::FsyncFolder(LongPathPrefix + folder);
+    if (resultProtected) {
+        bool removed = false;
+        WipeOpenFile(source.File.get(), s.Old, nullptr, nullptr, removed);
+    } else {
+        WipeIfItIs(s.Hidden, s.Result);
+    }
+    if (!LeadsTo(s.Old, s.Original) && !LeadsTo(s.Hidden, s.Result)) {
+        fl::FsyncFolder(LongPathPrefix + folder);
+        fl::JournalForget(id);
+    }
+    return KeptBesideCode;
 }
 
 }  // namespace
@@ -322,27 +515,39 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     ResultName.clear();
     const std::string folder = fl::FolderOf(FileName);
     const std::string base = FileNamePart(FileName);
+    HeldWork work;
     auto dropWork = [&](int e) {
-        RemoveOwnOutput(Work, nullptr, nullptr, nullptr, 0);
+        if (work.File.valid()) {
+            // Through the file the run wrote, in its own folder: nothing else under the name.
+            bool removed = false;
+            WipeOpenFileIn(work.Folder.get(), work.File.get(), work.Name, work.Path, removed);
+            if (removed && fl::FsyncOpenFolder(work.Folder.get()) == 0) ForgetWork(Work);
+        } else {
+            RemoveOwnOutput(Work, nullptr, nullptr, nullptr, 0);
+        }
         return e;
     };
 
     // The name must still lead to the file the run read, unchanged.
     if (int e = source.CheckName(FileName)) return dropWork(e);
+    // From here on the result is the file the run wrote, held open in its own folder.
+    if (int e = HoldWork(Work, work)) {
+        work.File.close(false);
+        return dropWork(e);
+    }
     // Whatever takes the name is on the disk first, whoever made it: a power cut after the
     // step must not leave the name with an empty or zero-filled file.
-    if (int e = FsyncFile(Work)) return dropWork(e);
+    if (int e = fl::Fsync(work.File.get())) return dropWork(e);
     const fl::EntryInfo& original = source.Start;
     // The result keeps the source's permission bits.
-    if (int e = fl::SetPermissions(LongPathPrefix + Work, original.Mode & 07777)) return dropWork(e);
+    if (int e = fl::SetOpenFilePermissions(work.File.get(), original.Mode & 07777)) return dropWork(e);
 
     const std::string hidden = FreeHiddenName(folder, base, ".part");
     const std::string old = FreeHiddenName(folder, base, ".old");
     if (hidden.empty() || old.empty() || hidden == old) return dropWork(EEXIST);
     // A result renamed beside keeps its inode; one copied across file systems gets its own,
     // recorded once it is known.
-    fl::EntryInfo result, folderInfo;
-    if (int e = fl::GetEntryInfo(LongPathPrefix + Work, result)) return dropWork(e);
+    fl::EntryInfo result = work.Info, folderInfo;
     if (int e = fl::GetEntryInfo(LongPathPrefix + folder, folderInfo)) return dropWork(e);
     const bool sameDevice = result.Device == folderInfo.Device;
     // Recorded under the folder's own path (no symbolic link on the way): the recovery reaches
@@ -360,9 +565,12 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     uint64_t id = 0;
     if (int e = RecordInJournal(fl::JournalKind::Replace, fields(sameDevice), id)) return dropWork(e);
 
+    // Which of the two is protected: the one kept should another file take the name (MoveWay).
+    const bool resultProtected = HoldsProtectedFile(work.File.get());
+
     // 1. The complete result stands beside the source under its hidden name.
-    int code = 0;
-    if (int e = BringBeside(Work, hidden, code)) {
+    int code = 0, syncCode = 0;
+    if (int e = BringBeside(work, hidden, sameDevice, code, syncCode)) {
         dropWork(e);
         fl::JournalForget(id);
         return e;
@@ -371,11 +579,16 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
         return LeadsTo(hidden, original) || LeadsTo(old, original) || LeadsTo(hidden, result) || LeadsTo(old, result);
     };
     auto settle = [&](int e) {
+        work.File.close(false);
         WipeIfItIs(hidden, result);
         WipeIfItIs(old, result);
+        // A result renamed out of the work folder was overwritten in its own blocks just now:
+        // whatever a power cut brings back under the work file's name holds nothing of it.
+        ForgetWork(Work);
         if (!leftovers()) fl::JournalForget(id);
         return e;
     };
+    if (syncCode != 0) return settle(syncCode);
     {
         fl::EntryInfo beside;
         if (int e = fl::GetEntryInfo(LongPathPrefix + hidden, beside)) return settle(e);
@@ -388,6 +601,10 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
         }
         if (!SameFile(beside, result)) return settle(ChangedDuringRunCode);
     }
+    // The work file's own descriptor is not needed from here on; its lock would stand in the way
+    // of the steps on the hidden name.
+    work.File.close(false);
+    work.Folder.close(false);
     if (beforeStep) {
         if (int e = beforeStep(hidden)) return settle(e);
     }
@@ -396,62 +613,16 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     // 2. The result takes the name. The check right before the step is as close to it as the
     // calls allow: a change that lands between the two is the one the system leaves open, and
     // the check right after the step finds where it was moved.
-    std::string oldContent = hidden;
     if (int e = source.CheckName(FileName)) return settle(e);
-    int e = fl::ExchangeFiles(LongPathPrefix + hidden, LongPathPrefix + FileName);
-    if (e == 0) {
-        if (!LeadsTo(FileName, result) || !LeadsTo(hidden, original)) {
-            // Something else took part in the exchange: it is undone.
-            fl::ExchangeFiles(LongPathPrefix + hidden, LongPathPrefix + FileName);
-            return settle(ChangedDuringRunCode);
-        }
-    } else if (NoSuchStep(e)) {
-        // No exchange here: the source gets a second hidden name, or where the file system has no
-        // hard links it moves to that name, and the result is renamed onto the name.
+    Step step{FileName, hidden, old, original, result};
+    std::string oldContent = hidden;
+    int e = ExchangeWay(step);
+    if (NoSuchStep(e)) {
         oldContent = old;
-        bool linked = true;
-        e = fl::LinkFile(LongPathPrefix + FileName, LongPathPrefix + old);
+        e = LinkWay(step);
         if (NoHardLinks(e)) {
-            linked = false;
-            e = fl::MoveFile(LongPathPrefix + FileName, LongPathPrefix + old);
-        }
-        if (e != 0) return settle(e);
-        auto putBack = [&] {
-            // The source under its own name again: a second name just goes, a moved one comes back
-            // unless the name was taken meanwhile.
-            if (linked) {
-                if (LeadsTo(FileName, original) && LeadsTo(old, original)) fl::DeleteFile(LongPathPrefix + old);
-            } else if (LeadsTo(old, original) && !fl::EntryExists(LongPathPrefix + FileName)) {
-                fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
-            }
-        };
-        if (!LeadsTo(old, original)) {
-            // The name led elsewhere at the step: that entry goes back where it was.
-            if (linked) fl::DeleteFile(LongPathPrefix + old);
-            else if (!fl::EntryExists(LongPathPrefix + FileName)) fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
-            return settle(ChangedDuringRunCode);
-        }
-        e = linked ? fl::ReplaceFile(LongPathPrefix + hidden, LongPathPrefix + FileName)
-                   : fl::MoveFile(LongPathPrefix + hidden, LongPathPrefix + FileName);
-        if (e != 0) {
-            putBack();
-            if (!linked && e == EEXIST && LeadsTo(old, original)) {
-                // Another program put a new file under the name in the meantime: that file stays,
-                // and the old content goes as a save over it would have dropped it.
-                bool removed = false;
-                WipeOpenFile(source.File.get(), old, nullptr, nullptr, removed);
-                e = ChangedDuringRunCode;
-            }
-            return settle(e);
-        }
-        if (!LeadsTo(FileName, result)) {
-            // What came onto the name was not the result: it goes back to the hidden name and the
-            // source to its own.
-            if (!fl::EntryExists(LongPathPrefix + hidden))
-                fl::MoveFile(LongPathPrefix + FileName, LongPathPrefix + hidden);
-            if (!fl::EntryExists(LongPathPrefix + FileName) && LeadsTo(old, original))
-                fl::MoveFile(LongPathPrefix + old, LongPathPrefix + FileName);
-            return settle(ChangedDuringRunCode);
+            e = MoveWay(step);
+            if (e == NameTakenCode) return KeepBeside(step, source, resultProtected, id, ResultName);
         }
     }
     if (e != 0) return settle(e);

@@ -19,6 +19,9 @@ constexpr size_t BlockSize = 32768;
 constexpr int ChangedDuringRunCode = EREMCHG;
 // The source has more than one name: its content would stay readable under the others.
 constexpr int OtherNamesCode = ENOTUNIQ;
+// Another file took the source's name during the replacement and keeps it; the run's content
+// is kept, protected, beside it under the name the run's ResultName gives.
+constexpr int KeptBesideCode = EBADE;
 // The language table entry that tells of one of these codes (after the file's quoted name);
 // -1 for any other code.
 int MessageEntryOf(int code);
@@ -112,7 +115,7 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
 // Wipes the file under path only when path leads to the file identity describes (device and
 // inode); true when no such file is left under path.
 bool WipeIfItIs(const std::string& path, const fl::EntryInfo& identity);
-// Both describe one regular file (device and inode).
+// Both describe one regular file (device and inode); inode 0, which no file has, matches nothing.
 bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b);
 // Whether path leads to the regular file identity describes.
 bool LeadsTo(const std::string& path, const fl::EntryInfo& identity);

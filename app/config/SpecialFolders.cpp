@@ -120,8 +120,13 @@ std::string ChooseWorkFolder(const std::string& state, const std::string& cache,
     for (const Candidate& c : candidates) {
         if (c.base.empty() || (!c.baseMayBeMissing && !IsFolder(c.base))) continue;
         const std::string path = AddBackslash(c.base) + c.name;
-        const int rc = MakePrivateFolder(path, c.parents);
-        if (rc == 0) return path;
+        int rc = MakePrivateFolder(path, c.parents);
+        // Only a folder that no one else can reach into, on the whole way to it: one under a
+        // folder that others may change can be swapped for theirs during a run. It is used by
+        // its resolved path, which no link on the way can redirect later.
+        std::string real;
+        if (rc == 0) rc = fl::CheckTrustedFolder(path, &real);
+        if (rc == 0) return real;
         reason = path + ": " + std::system_category().message(rc);
     }
     if (error) *error = reason;

@@ -27,7 +27,10 @@ int MakePrivateFolder(const std::string& path, bool createParents);
 //   1. <state>/veltrocase, the state folder and its missing parents made when needed;
 //   2. <cache>/temp, when cache names an existing folder;
 //   3. <documents>/temp, when documents names an existing folder.
-// Each must pass MakePrivateFolder. The work folder holds the journal that the next start
+// Each must pass MakePrivateFolder, and every folder on the way to it (links resolved) must
+// be owned by this user or root and closed to changes by group and others, except a root-owned
+// folder with the sticky bit (fl::CheckTrustedFolder); the folder is returned by its resolved
+// path. The work folder holds the journal that the next start
 // replays after a crash, so it must outlive a reboot: the temporary folder, which the system
 // empties at boot, is never a candidate. Returns the folder without a trailing "/", or
 // empty when no candidate could be used (error then says why).

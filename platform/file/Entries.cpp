@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/file/Faults.h"
 #include "platform/file/FileLayer.h"
@@ -113,6 +114,50 @@ int CheckPrivateFolder(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EACCES;
     return 0;
+}
+
+namespace {
+
+// A folder on the way to a trusted folder: owned by this user or by root, and closed to
+// changes by others, unless root owns it and its sticky bit keeps others' entries apart.
+bool TrustedOnTheWay(const struct stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    if ((st.st_mode & 022) == 0) return true;
+    return st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+int CheckTrustedFolder(const std::string& path, std::string* real) {
+    if (path.empty()) return ENOENT;
+    // The folder itself as named (never a link), then the whole way to it as the system walks it.
+    if (int e = CheckPrivateFolder(path)) return e;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return errno;
+    const std::string full = resolved;
+    std::free(resolved);
+    // Every folder from the root down, looked at itself: a link met now (swapped in after the
+    // resolution) is refused.
+    for (std::size_t end = 0;; end = full.find('/', end + 1)) {
+        const bool last = end == std::string::npos;
+        const std::string part = last ? full : full.substr(0, end == 0 ? 1 : end);
+        struct stat st;
+        if (::lstat(part.c_str(), &st) != 0) return errno;
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+        if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+        if (last) {
+            if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return EACCES;
+            break;
+        }
+        if (!TrustedOnTheWay(st)) return EACCES;
+    }
+    if (real) *real = full;
+    return 0;
+}
+
+int SetOpenFilePermissions(int fd, mode_t mode) {
+    if (int e = detail::CheckFault(Op::Attributes)) return e;
+    return ::fchmod(fd, mode & 07777) == 0 ? 0 : errno;
 }
 
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {

@@ -116,6 +116,14 @@ int MoveFile(const std::string& from, const std::string& to);
 // journal (when a journal folder is set) and then renamed into place. to's folder is fsynced.
 // A failure leaves no copy and no temporary name.
 int CopyFile(const std::string& from, const std::string& to);
+// CopyFile from an open file (read from its start, whatever its names are now; the
+// descriptor's position moves).
+int CopyOpenFile(int fd, const std::string& to);
+// Moves the entry name of the open folder dir to the path to, on the same file system (EXDEV
+// otherwise); EEXIST when to is taken (nothing is replaced). Where the file system cannot
+// refuse a taken name in the rename itself, a hard link stands in, or else a look right before
+// the rename. Counts as a Move call.
+int MoveOutOf(int dir, const std::string& name, const std::string& to);
 // Exchanges the two names in one atomic step (renameat2 with RENAME_EXCHANGE): each name then
 // leads to the other's file. EINVAL (or ENOSYS, ENOTSUP) where the file system has no such
 // step. Counts as a Move call.
@@ -170,6 +178,17 @@ long NameLimit(const std::string& folder);
 // enter or change (no group or other permission bits); EACCES when it is not private,
 // ENOTDIR when it is no folder, else the look-up's errno.
 int CheckPrivateFolder(const std::string& path);
+// 0 when path is a private folder (as CheckPrivateFolder: the last part itself, not a link)
+// that no one but this user and root can reach into: with every link on the way resolved,
+// each folder on the way is owned by this user
+// or by root and cannot be changed by group or others, except a root-owned folder with the
+// sticky bit (there others cannot rename or remove this user's entries). EACCES when a folder
+// fails this, ENOTDIR when one is no folder, ELOOP when a link appears on the resolved way,
+// else the look-up's errno. real (optional) receives the resolved path, the one to use from
+// then on.
+int CheckTrustedFolder(const std::string& path, std::string* real = nullptr);
+// Sets the permission bits (07777) of an open file. Counts as an Attributes call.
+int SetOpenFilePermissions(int fd, mode_t mode);
 // Sets an entry's modification time (and access time to the same value); a link itself is
 // changed, not its target.
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec = 0);
@@ -249,7 +268,9 @@ constexpr char OpenCopy = 'O';     // an open-in-place copy (see the explorer)
 }  // namespace JournalKind
 
 // Appends an entry to this process's journal in folder (made and locked on first use) and
-// flushes it to the disk. id receives the entry's number.
+// flushes it to the disk. id receives the entry's number. EACCES, and no journal, where the
+// file system leaves the new journal open to group or others (so that TakeEndedJournals would
+// not take it): nothing is recorded where it would not be replayed.
 int JournalRecord(const std::string& folder, char kind, const std::vector<std::string>& fields, uint64_t& id);
 // Records an open entry again with more fields (the same id: the later record stands). Not
 // flushed by itself: it only narrows what the entry asks, and after a power cut that lost it
@@ -274,8 +295,9 @@ struct EndedJournal {
     void Release(bool remove);
 };
 // The journals in folder whose runs have ended (their lock was free); journals of live runs
-// are passed over untouched. Only regular files of this user with mode 0600 (as this program
-// writes them) are taken; any other entry named like a journal (a link, another user's file,
+// are passed over untouched. Only regular files of this user without group or other bits (as
+// this program writes them: 0600, or 0700 where the file system gives every file that mode)
+// are taken; any other entry named like a journal (a link, another user's file,
 // one that others may read or write) is left as it is and its path added to refused.
 int TakeEndedJournals(const std::string& folder, std::vector<EndedJournal>& journals,
                       std::vector<std::string>* refused = nullptr);

@@ -124,6 +124,13 @@ bool ParseId(const std::string& word, uint64_t& id) {
     return id != 0;
 }
 
+// A journal as this program writes it: a regular file of this user that no one else may read
+// or change. Its own bits are 0600, or whatever a file system without modes of its own gives
+// every file (0700 on FAT or exFAT mounted with umask=077).
+bool IsOwnJournal(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07077) == 0;
+}
+
 int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
     for (OwnJournal& j : Journals())
         if (j.Folder == folder) {
@@ -147,7 +154,15 @@ int OwnJournalFor(const std::string& folder, OwnJournal*& journal) {
     if (e != 0) return e;
     // The new name must be on the disk before any entry relies on it: after a power cut the
     // next start finds the journal only through its folder.
+    // Where the file system keeps no modes of its own (FAT, exFAT), the bits it reports stand;
+    // a journal that the next start would not take is not written at all, so that nothing it
+    // would record is ever made.
     e = ::fchmod(j.Fd, 0600) == 0 ? 0 : errno;
+    if (e == 0) {
+        struct stat st {};
+        if (::fstat(j.Fd, &st) != 0) e = errno;
+        else if (!IsOwnJournal(st)) e = EACCES;
+    }
     if (e == 0) e = FsyncFolder(folder);
     if (e != 0) {
         ::unlink(j.Path.c_str());
@@ -175,11 +190,6 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
-// A journal as this program writes it: a regular file of this user that no one else may read
-// or change.
-bool IsOwnJournal(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
-}
 
 }  // namespace
 

@@ -20,27 +20,33 @@ namespace {
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 // A rename that never replaces: renameat2 where the file system knows the flag, else a hard
-// link (which also refuses a taken name) followed by removal of the old name.
-int RenameNoReplace(const std::string& from, const std::string& to) {
+// link (which also refuses a taken name) followed by removal of the old name. from is taken in
+// the folder fromDir (AT_FDCWD: as a path), to in toDir.
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
     if (int e = detail::CheckFault(Op::Move)) return e;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int e = errno;
     if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return errno;
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (!S_ISDIR(st.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
-        if (::unlink(from.c_str()) == 0) return 0;
+    if (::fstatat(fromDir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    struct stat taken;
+    if (::fstatat(toDir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (!S_ISDIR(st.st_mode) && ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+        if (::unlinkat(fromDir, from.c_str(), 0) == 0) return 0;
         e = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(toDir, to.c_str(), 0);
         return e;
     }
     if (S_ISDIR(st.st_mode) || errno == EPERM || errno == ENOTSUP) {
         // No way to refuse a taken name atomically here: the check above must do.
-        if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (::fstatat(toDir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+        return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
     }
     return errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    return RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 // The bytes that passed through a copy may be a plain file's: they do not stay in freed memory.
@@ -147,27 +153,29 @@ int CopyThroughTemporary(int in, const std::string& given, const std::string& to
     if (e == 0) e = closeErr;
     if (e == 0) e = RenameNoReplace(temp, to);
     if (e != 0) ::unlink(temp.c_str());
+    // The temporary name is gone from the disk before its entry is: a power cut must not leave
+    // the copy under a name nothing records.
+    if (int s = FsyncFolder(folder); s != 0) {
+        if (e == 0) ::unlink(to.c_str());
+        return e != 0 ? e : s;
+    }
     JournalForget(id);
     return e;
 }
 
-int CopyRegular(const std::string& from, const std::string& to) {
-    EntryInfo src;
-    if (int e = GetEntryInfo(from, src)) return e;
-    if (!src.IsRegular) return EXDEV;
+// The copy of the open file in (read from its start) under the new name to.
+int CopyOpenRegular(int in, const std::string& to) {
     if (EntryExists(to)) return EEXIST;
-
-    FileHandle in;
-    if (int e = OpenRead(from, in.ref())) return e;
+    if (int e = Seek(in, 0, SEEK_SET)) return e;
     const std::string folder = FolderOf(to);
 
     int out = -1;
     int e = CreateNameless(folder, out);
     if (e != 0) {
         if (!NoNamelessFiles(e)) return e;
-        e = CopyThroughTemporary(in.get(), folder, to);
+        e = CopyThroughTemporary(in, folder, to);
     } else {
-        e = CopyContent(in.get(), out);
+        e = CopyContent(in, out);
         if (e == 0) e = Fsync(out);
         if (e == 0) e = LinkNameless(out, to);
         int closeErr = Close(out, true);
@@ -185,6 +193,16 @@ int CopyRegular(const std::string& from, const std::string& to) {
     return e;
 }
 
+int CopyRegular(const std::string& from, const std::string& to) {
+    EntryInfo src;
+    if (int e = GetEntryInfo(from, src)) return e;
+    if (!src.IsRegular) return EXDEV;
+    if (EntryExists(to)) return EEXIST;
+    FileHandle in;
+    if (int e = OpenRead(from, in.ref())) return e;
+    return CopyOpenRegular(in.get(), to);
+}
+
 int CrossDeviceMove(const std::string& from, const std::string& to) {
     if (int e = CopyRegular(from, to)) return e;
     int e = DeleteFile(from);
@@ -200,6 +218,20 @@ int CrossDeviceMove(const std::string& from, const std::string& to) {
 }  // namespace
 
 int CopyFile(const std::string& from, const std::string& to) { return CopyRegular(from, to); }
+
+int CopyOpenFile(int fd, const std::string& to) {
+    if (int e = detail::CheckPath(to)) return e;
+    EntryInfo src;
+    if (int e = GetOpenFileInfo(fd, src)) return e;
+    if (!src.IsRegular) return EINVAL;
+    return CopyOpenRegular(fd, to);
+}
+
+int MoveOutOf(int dir, const std::string& name, const std::string& to) {
+    if (int e = detail::CheckName(name)) return e;
+    if (int e = detail::CheckPath(to)) return e;
+    return RenameNoReplace(dir, name, AT_FDCWD, to);
+}
 
 int ExchangeFiles(const std::string& a, const std::string& b) {
     if (int e = detail::CheckFault(Op::Move)) return e;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Encode.h"
 #include "engine/Hooks.h"
 #include "engine/Keys.h"
 #include "engine/Random.h"
@@ -52,6 +53,15 @@ inline std::string Bytes(size_t n, uint32_t seed) {
 }
 
 using vctest::UsePassword;
+
+// The protected form of plain under the current password (made in a scratch folder).
+inline std::string ProtectedForm(const std::string& plain) {
+    vctest::TestDir scratch;
+    std::string p = scratch.file("p.dat"), encoded;
+    vctest::writeFile(p, plain);
+    EXPECT_EQ(EncodeFile(encoded, p, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
+    return vctest::readFile(encoded);
+}
 
 // Sets the old password's key set (the password change's), as the password dialog does.
 inline void UseOldPassword(const std::u16string& password) {
@@ -128,6 +138,18 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
         if (e.is_symlink()) all[p] = "link " + std::filesystem::read_symlink(e.path()).string();
         else if (e.is_directory()) all[p] = "folder";
         else all[p] = "file " + vctest::readFile(p);
+    }
+    return all;
+}
+
+// The open entries of the journals in folder.
+inline std::vector<fl::JournalEntry> OpenJournalEntries(const std::string& folder) {
+    std::vector<fl::JournalEntry> all;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind("journal-", 0) != 0) continue;
+        std::vector<fl::JournalEntry> entries;
+        fl::ParseJournal(vctest::readFile(e.path().string()), entries);
+        all.insert(all.end(), entries.begin(), entries.end());
     }
     return all;
 }

@@ -65,14 +65,7 @@ std::string OneHiddenName(const std::string& folder, const char* ending) {
 
 class InPlaceChecks : public EngineRun {
 protected:
-    // The protected form of plain under the current password.
-    std::string Protect(const std::string& plain) {
-        vctest::TestDir scratch;
-        std::string p = scratch.file("p.dat"), encoded;
-        writeFile(p, plain);
-        EXPECT_EQ(EncodeFile(encoded, p, nullptr, nullptr, nullptr, nullptr, nullptr, true), 0);
-        return readFile(encoded);
-    }
+    std::string Protect(const std::string& plain) { return ProtectedForm(plain); }
     std::string PlainOf(const std::string& bytes) {
         vctest::TestDir scratch;
         std::string p = scratch.file("c.dat"), decoded;

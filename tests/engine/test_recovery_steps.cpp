@@ -23,18 +23,6 @@ using vctest::listing;
 using vctest::readFile;
 using vctest::writeFile;
 
-// The open entries of this process's journals in folder.
-std::vector<fl::JournalEntry> OwnEntries(const std::string& folder) {
-    std::vector<fl::JournalEntry> all;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        if (e.path().filename().string().rfind("journal-", 0) != 0) continue;
-        std::vector<fl::JournalEntry> entries;
-        fl::ParseJournal(readFile(e.path().string()), entries);
-        all.insert(all.end(), entries.begin(), entries.end());
-    }
-    return all;
-}
-
 class RecoverySteps : public EngineRun {};
 
 // Another program renames the folder an entry's files lie in and puts a link to a folder of
@@ -168,6 +156,20 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
              return e;
          },
          false, "vc-change-0011aabb"},
+        {"a folder entry that recorded inode 0",
+         [](const std::string&, const std::string& w) {
+             const std::string folder = w + "/vc-change-0011aabb";
+             ::mkdir(folder.c_str(), 0700);
+             writeFile(folder + "/f.dat", "another run's");
+             return Entry{fl::JournalKind::WipeFolder, {folder, Id(folder, true), "0"}};
+         },
+         false, "vc-change-0011aabb"},
+        {"a file entry that recorded inode 0",
+         [](const std::string&, const std::string& w) {
+             writeFile(w + "/f.dat", "made later by another run");
+             return Entry{fl::JournalKind::WipeFile, {w + "/f.dat", Id(w + "/f.dat", true), "0"}};
+         },
+         false, "f.dat"},
         {"folder of the recorded inode",
          [](const std::string&, const std::string& w) {
              const std::string folder = w + "/vc-change-0011aabb";
@@ -210,7 +212,7 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
 // folder of temporaries, a folder given up for wiping, and a temporary of a copy.
 TEST_F(RecoverySteps, WhatIsMadeIsRecordedWithItsInode) {
     const auto recordedAs = [&](const std::string& path) -> std::vector<std::string> {
-        for (const fl::JournalEntry& e : OwnEntries(Work()))
+        for (const fl::JournalEntry& e : OpenJournalEntries(Work()))
             if (!e.Fields.empty() && e.Fields[0] == path) return e.Fields;
         return {};
     };

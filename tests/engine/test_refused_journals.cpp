@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,24 @@ using vctest::readFile;
 using vctest::writeFile;
 
 class RefusedJournals : public enginetest::EngineRun {};
+
+// On a file system without modes of its own (FAT or exFAT mounted with umask=077) every file
+// is 0700: a journal of an ended run left that way is replayed as a 0600 one is.
+TEST_F(RefusedJournals, OwnJournalsWithoutGroupOrOtherBitsAreReplayed) {
+    const std::string work = Work(), temp = work + "/plain.tmp";
+    for (mode_t mode : {mode_t(0600), mode_t(0700), mode_t(0400)}) {
+        SCOPED_TRACE(mode);
+        enginetest::LeaveJournal(work, {{fl::JournalKind::WipeFile, {temp}}});
+        writeFile(temp, "plain");
+        for (const std::string& journal : fl::ForeignJournals(work)) ADD_FAILURE() << journal;
+        for (const auto& e : std::filesystem::directory_iterator(work))
+            if (e.path().filename().string().rfind("journal-", 0) == 0) chmod(e.path().c_str(), mode);
+        EXPECT_TRUE(fl::ForeignJournals(work).empty());
+        EXPECT_EQ(RecoverWorkFolder(work, nullptr), 0);
+        EXPECT_FALSE(vctest::exists(temp));
+        EXPECT_EQ(vctest::listing(work), "");
+    }
+}
 
 TEST_F(RefusedJournals, JournalsOfAnotherOwnerOrModeAreNotReplayed) {
     const std::string work = Work();
@@ -46,6 +65,7 @@ TEST_F(RefusedJournals, JournalsOfAnotherOwnerOrModeAreNotReplayed) {
     const Crafted crafted[] = {
         {"journal-open-to-others", 0666, 0, false},
         {"journal-readable-by-others", 0644, 0, false},
+        {"journal-group-may-read", 0740, 0, false},
         {"journal-another-user", 0600, 12345, false},
         {"journal-another-users-open-one", 0666, 12345, false},
         {"journal-link-to-ours", 0600, 0, true},

@@ -61,6 +61,22 @@ TEST(WorkFolder, ChainOfCandidates) {
              EXPECT_EQ(chown((r + "/state/veltrocase").c_str(), 12345, 12345), 0);
          },
          "cache/temp"},
+        {"the state folder is open to its group",
+         [](const std::string& r) { chmod((r + "/state").c_str(), 0775); }, "cache/temp"},
+        {"the state folder belongs to another user",
+         [](const std::string& r) {
+             mkdir((r + "/state/veltrocase").c_str(), 0700);
+             EXPECT_EQ(chown((r + "/state").c_str(), 65534, 65534), 0);
+         },
+         "cache/temp"},
+        {"the state folder is a link to an open folder",
+         [](const std::string& r) {
+             rmdir((r + "/state").c_str());
+             MakeOpenFolder(r + "/open");
+             mkdir((r + "/open/veltrocase").c_str(), 0700);
+             EXPECT_EQ(symlink((r + "/open").c_str(), (r + "/state").c_str()), 0);
+         },
+         "cache/temp"},
         {"state folder cannot be made",
          [](const std::string& r) {
              rmdir((r + "/state").c_str());
@@ -101,6 +117,7 @@ TEST(WorkFolder, ChainOfCandidates) {
             continue;
         }
         EXPECT_EQ(got, r + "/" + c.expected);
+        EXPECT_EQ(fl::CheckTrustedFolder(got), 0);
         const mode_t mode = ModeOf(got);
         EXPECT_TRUE(S_ISDIR(mode));
         EXPECT_EQ(mode & 0777, 0700u);
@@ -110,6 +127,20 @@ TEST(WorkFolder, ChainOfCandidates) {
                 EXPECT_EQ(ModeOf(r + open) & 0777, 0777u) << open;
             }
     }
+}
+
+// A link on the way to a folder that no one else can change is followed once: the work folder
+// is then named by its resolved path, which no later change of the link can redirect.
+TEST(WorkFolder, ALinkOnTheWayToATrustedFolderIsResolved) {
+    vctest::TestDir dir;
+    const std::string r = dir.path();
+    mkdir((r + "/real-state").c_str(), 0755);
+    ASSERT_EQ(symlink((r + "/real-state").c_str(), (r + "/state").c_str()), 0);
+    const std::string got = ChooseWorkFolder(r + "/state/", "", "", nullptr);
+    char* real = realpath((r + "/real-state/veltrocase").c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(got, std::string(real));
+    free(real);
 }
 
 TEST(WorkFolder, CacheTempIsCreatedWithItsParents) {
