@@ -357,7 +357,8 @@ TEST_F(InPlaceChecks, NamesOfTheWholeLimitWork) {
 }
 
 // On a real file system with neither the exchange nor hard links, runs in place take the third
-// way: the name holds the result, and nothing else is left.
+// way: the name holds the result, and nothing else is left. (A crash at every call of such a
+// run on a real exFAT image, and the start after it, are rows of the crash test.)
 TEST_F(InPlaceChecks, RealFileSystemsWithoutExchangeOrHardLinks) {
     const struct {
         const char* name;
