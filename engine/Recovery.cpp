@@ -273,6 +273,9 @@ bool SettleReplace(const std::vector<std::string>& f) {
         for (const std::string* p : {&hidden, &old}) {
             fl::EntryInfo result;
             if (!resultAt(*p, result)) continue;
+            // Where the file system has no rename that refuses a taken name (exFAT, FAT), MoveAt
+            // looks first and then renames: a file put under the name between the two is
+            // replaced, the one gap such a file system leaves.
             if (fl::MoveAt(dir.fd(), *p, name) != 0) return false;
             if (!dir.Leads(name, result)) {
                 // Another file took the hidden name between the look and the step: it goes back.

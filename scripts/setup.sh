@@ -17,7 +17,7 @@ PACKAGES=(
   adwaita-icon-theme hicolor-icon-theme
   fonts-dejavu-core
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  exfatprogs dosfstools
+  exfatprogs dosfstools exfat-fuse
 )
 
 # A package counts as there only when dpkg has it fully installed and configured ("install ok

@@ -44,6 +44,8 @@ bool ChangesState(Op op) {
     }
 }
 
+std::atomic<int> Refusals[3]{};
+
 void Rearm() { FaultsArmed.store(!FaultList().empty() || CrashRemaining > 0, std::memory_order_relaxed); }
 
 }  // namespace
@@ -74,6 +76,8 @@ int TakeFault(Op op) {
     return result;
 }
 
+int Refusal(Step step) { return Refusals[int(step)].load(std::memory_order_relaxed); }
+
 BookkeepingScope::BookkeepingScope() { ++Bookkeeping; }
 BookkeepingScope::~BookkeepingScope() { --Bookkeeping; }
 
@@ -100,7 +104,10 @@ void InjectCrash(int nth) {
     detail::Rearm();
 }
 
+void RefuseStep(Step step, int err) { detail::Refusals[int(step)].store(err, std::memory_order_relaxed); }
+
 void ClearFaults() {
+    for (auto& r : detail::Refusals) r.store(0, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(detail::FaultMutex());
     detail::FaultList().clear();
     detail::CrashRemaining = 0;

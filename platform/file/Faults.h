@@ -34,6 +34,9 @@ inline int CheckName(const std::string& name) {
     return CheckPath(name);
 }
 
+// The errno with which a test refuses step (RefuseStep), or 0.
+int Refusal(Step step);
+
 // One relaxed load when nothing is pending.
 inline int CheckFault(Op op) {
     if (!FaultsArmed.load(std::memory_order_relaxed)) return 0;

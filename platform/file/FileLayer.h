@@ -105,7 +105,8 @@ private:
 // ---------------------------------------------------------------- names
 
 // Moves a file or folder to a new name; EEXIST when the new name is taken (nothing is
-// replaced). Across file systems a regular file is copied as CopyFile does, and then the
+// replaced; where the file system cannot refuse a taken name in the rename, by a hard link
+// where it has them, else by a look before the rename, with MoveAt's gap). Across file systems a regular file is copied as CopyFile does, and then the
 // source is removed; a failure at any step leaves the source whole and no copy. A held source
 // (flock) gives EBUSY. A folder or other non-regular entry cannot cross file systems (EXDEV).
 int MoveFile(const std::string& from, const std::string& to);
@@ -219,7 +220,10 @@ int DeleteAt(int dir, const std::string& name);
 // Removes an empty folder. Counts as an Unlink call.
 int RemoveFolderAt(int dir, const std::string& name);
 // Renames an entry of dir to another name in dir; EEXIST when that is taken (nothing is
-// replaced). Counts as a Move call.
+// replaced). Counts as a Move call. Where the file system cannot refuse a taken name in the
+// rename itself (no RENAME_NOREPLACE: exFAT, FAT and the like), the name is looked up in dir
+// first and the entry renamed when it is free: a file that another program puts under the name
+// between the look and the rename is replaced, a gap that such a file system leaves open.
 int MoveAt(int dir, const std::string& from, const std::string& to);
 // Flushes the folder's entries to the disk, as FsyncFolder does. Counts as an Fsync call.
 int FsyncOpenFolder(int dir);
@@ -337,7 +341,19 @@ void InjectAction(Op op, int nth, std::function<void()> action);
 // does anything: a crash for a test to run in a child process.
 constexpr int CrashExitCode = 86;
 void InjectCrash(int nth);
-// Removes every pending fault and crash.
+// Steps that some file systems do not have, refused for a test the way such a file system
+// refuses them, so that the way around each one runs on any file system:
+//   NoReplace  the flag that keeps a rename from replacing a taken name (MoveFile, MoveAt and
+//              the rename of a copy's temporary name)
+//   HardLink   a second name (LinkFile, and the link that MoveFile tries where NoReplace is
+//              refused)
+//   Exchange   the exchange of two names (ExchangeFiles)
+enum class Step { NoReplace, HardLink, Exchange };
+// From now on every attempt of step fails with err, as the file system would answer (EINVAL,
+// ENOSYS or EOPNOTSUPP for NoReplace and Exchange, EPERM for HardLink), until ClearFaults or a
+// call with err 0. The calls still count as their kind for InjectFault and InjectCrash.
+void RefuseStep(Step step, int err);
+// Removes every pending fault and crash, and every refused step.
 void ClearFaults();
 // True while an injected fault has not fired yet (a test stepping nth upward can stop when
 // its fault no longer fires).

@@ -12,6 +12,7 @@
 
 #include "platform/file/Faults.h"
 #include "platform/file/FileLayer.h"
+#include "platform/file/Rename.h"
 
 namespace fl {
 namespace {
@@ -102,7 +103,10 @@ int MoveAt(int dir, const std::string& from, const std::string& to) {
     if (int e = detail::CheckName(from)) return e;
     if (int e = detail::CheckName(to)) return e;
     if (int e = detail::CheckFault(Op::Move)) return e;
-    return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    // No hard link on the way: a crash between the link and the removal of the old name would
+    // leave one file under both names, and the recovery that these steps serve wipes a result
+    // found under a hidden name.
+    return detail::RenameNoReplaceAt(dir, from.c_str(), dir, to.c_str(), false);
 }
 
 int FsyncOpenFolder(int dir) {

@@ -13,36 +13,18 @@
 
 #include "platform/file/Faults.h"
 #include "platform/file/FileLayer.h"
+#include "platform/file/Rename.h"
 
 namespace fl {
 namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-// A rename that never replaces: renameat2 where the file system knows the flag, else a hard
-// link (which also refuses a taken name) followed by removal of the old name. from is taken in
-// the folder fromDir (AT_FDCWD: as a path), to in toDir.
+// A rename that never replaces (detail::RenameNoReplaceAt, with its hard-link way); from is
+// taken in the folder fromDir (AT_FDCWD: as a path), to in toDir. Counts as a Move call.
 int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
     if (int e = detail::CheckFault(Op::Move)) return e;
-    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
-    struct stat st;
-    if (::fstatat(fromDir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    struct stat taken;
-    if (::fstatat(toDir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (!S_ISDIR(st.st_mode) && ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
-        if (::unlinkat(fromDir, from.c_str(), 0) == 0) return 0;
-        e = errno;
-        ::unlinkat(toDir, to.c_str(), 0);
-        return e;
-    }
-    if (S_ISDIR(st.st_mode) || errno == EPERM || errno == ENOTSUP) {
-        // No way to refuse a taken name atomically here: the check above must do.
-        if (::fstatat(toDir, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-        return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
-    }
-    return errno;
+    return detail::RenameNoReplaceAt(fromDir, from.c_str(), toDir, to.c_str(), true);
 }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
@@ -217,6 +199,48 @@ int CrossDeviceMove(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace detail {
+namespace {
+
+// The file system has no RENAME_NOREPLACE (exFAT, FAT, some network and FUSE file systems).
+bool NoSuchFlag(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+// It has no hard links.
+bool NoHardLinks(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP; }
+
+}  // namespace
+
+int RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to, bool tryLink) {
+    int e = Refusal(Step::NoReplace);
+    if (e == 0) {
+        if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+        e = errno;
+    }
+    if (!NoSuchFlag(e)) return e;
+    struct stat st, taken;
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(toDir, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (tryLink && !S_ISDIR(st.st_mode)) {
+        e = Refusal(Step::HardLink);
+        if (e == 0) {
+            if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+                if (::unlinkat(fromDir, from, 0) == 0) return 0;
+                e = errno;
+                ::unlinkat(toDir, to, 0);
+                return e;
+            }
+            e = errno;
+        }
+        if (!NoHardLinks(e)) return e;
+    }
+    // Nothing here refuses a taken name in the rename itself: the look right before it is the
+    // check, and a file that another program puts under the name between the two is replaced.
+    // That gap is the file system's own; it offers no closer step.
+    if (::fstatat(toDir, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+}  // namespace detail
+
 int CopyFile(const std::string& from, const std::string& to) { return CopyRegular(from, to); }
 
 int CopyOpenFile(int fd, const std::string& to) {
@@ -235,11 +259,13 @@ int MoveOutOf(int dir, const std::string& name, const std::string& to) {
 
 int ExchangeFiles(const std::string& a, const std::string& b) {
     if (int e = detail::CheckFault(Op::Move)) return e;
+    if (int e = detail::Refusal(Step::Exchange)) return e;
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 int LinkFile(const std::string& from, const std::string& to) {
     if (int e = detail::CheckFault(Op::Move)) return e;
+    if (int e = detail::Refusal(Step::HardLink)) return e;
     return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 

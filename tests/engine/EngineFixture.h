@@ -83,6 +83,8 @@ protected:
         WorkFolder.clear();
         SetRandomByteSource({});
         fl::ClearFaults();
+        // A recovery made the test's work folder the file layer's journal folder; it goes now.
+        fl::SetJournalFolder({});
     }
 
     // Binds the hooks to recorders; onMessages runs at every event-processing point.

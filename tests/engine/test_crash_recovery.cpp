@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/ChangePassword.h"
@@ -18,6 +19,7 @@
 #include "engine/InPlaceCopy.h"
 #include "engine/Recovery.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/MountedImage.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ struct Operation {
     size_t size = 70000;       // of the plain file; over 1 MiB it is written behind
     bool noHardLinks = false;  // it has no hard links either: the source is renamed away first
     bool killRecovery = false; // the recovery after each crash is killed at every call too
+    // The file system refuses what exFAT refuses: the flag that keeps a rename from replacing,
+    // hard links and the exchange; in the run and in the recovery.
+    bool likeExFat = false;
+    bool onExFat = false;      // the file lies on a real exFAT image (skipped where none mounts)
 };
 
 const Operation Operations[] = {
@@ -58,6 +64,17 @@ const Operation Operations[] = {
     {"open in place: unchanged copy wiped at the end", Kind::OpenUnchanged, false, false, 3000, false, true},
     {"open in place: edited copy discarded", Kind::OpenDiscard, false, false, 3000, false, true},
     {"open in place: write back, recovery killed too", Kind::OpenInPlace, false, false, 3000, false, true},
+    {"encode in place, file system like exFAT", Kind::Encode, false, false, 70000, false, false, true},
+    {"decode in place, file system like exFAT, work folder on another file system", Kind::Decode, true, false, 70000,
+     false, false, true},
+    {"password change, file system like exFAT", Kind::ChangePassword, false, false, 70000, false, false, true},
+    {"encode in place, file system like exFAT, recovery killed too", Kind::Encode, false, false, 3000, false, true,
+     true},
+    {"open in place: write back, file system like exFAT, recovery killed too", Kind::OpenInPlace, false, false, 3000,
+     false, true, true},
+    {"encode in place on exFAT", Kind::Encode, false, false, 40000, false, false, false, true},
+    {"decode in place on exFAT", Kind::Decode, false, false, 40000, false, false, false, true},
+    {"password change on exFAT", Kind::ChangePassword, false, false, 40000, false, false, false, true},
 };
 
 std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
@@ -109,10 +126,24 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     const std::string plain = Bytes(op.size, 21), edited = Bytes(40000, 22);
     const std::string protectedSecret = Protect(plain, u"secret");
     const std::string protectedOld = Protect(plain, u"old");
-    // The files live on memory-backed storage where there is one (its fsyncs cost nothing);
-    // the work folder is on that file system or on another one.
+    // The files live on memory-backed storage where there is one (its fsyncs cost nothing), or
+    // on the exFAT image of the row; the work folder is on that memory-backed file system or on
+    // another one.
     const std::string memory = MemoryBacked();
-    vctest::TestDir files(memory);
+    std::optional<MountedImage> exfat;
+    if (op.onExFat) {
+        exfat.emplace("mkfs.exfat", "exfat");
+        if (!exfat->Mounted()) GTEST_SKIP() << "no exFAT file system to run on: " << exfat->Why();
+    }
+    vctest::TestDir ownFolder(memory);
+    const std::string files = op.onExFat ? exfat->Folder() : ownFolder.path();
+    // What the file system of the row refuses, in every process that acts on the file.
+    auto refuseSteps = [&] {
+        if (!op.likeExFat) return;
+        fl::RefuseStep(fl::Step::NoReplace, EINVAL);
+        fl::RefuseStep(fl::Step::HardLink, EPERM);
+        fl::RefuseStep(fl::Step::Exchange, EINVAL);
+    };
     RuntimeFolder runtime(memory);
     const std::string copies = InPlaceCopyBase();
 
@@ -121,7 +152,7 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
         vctest::TestDir workDir(op.workOnOtherFileSystem ? std::string() : memory);
         WorkFolder = workDir.path();
         const std::string work = WorkFolder;
-        const std::string source = files.file("s.dat");
+        const std::string source = files + "/s.dat";
         const std::string original = op.kind == Kind::Encode           ? plain
                                      : op.kind == Kind::ChangePassword ? protectedOld
                                                                        : protectedSecret;
@@ -176,13 +207,14 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
         // The run in a child process that crashes at its nth state-changing call; true when it
         // ended without the crash.
         auto crashRun = [&](int nth) -> bool {
-            for (const auto& entry : std::filesystem::directory_iterator(files.path()))
+            for (const auto& entry : std::filesystem::directory_iterator(files))
                 std::filesystem::remove_all(entry.path());
             writeFile(source, original);
             EXPECT_EQ(listing(work), "");
             const pid_t child = fork();
             if (child == 0) {
                 fl::InjectCrash(nth);
+                refuseSteps();
                 // The exchange is the run's second rename-like call (after the result's move).
                 if (op.noExchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
                 // Then the second name is refused as a file system without hard links does.
@@ -200,10 +232,12 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
         // The next start: the name holds a whole file and nothing else is left.
         auto check = [&](bool finished) {
             std::vector<InPlaceCopy> orphans;
+            refuseSteps();
             EXPECT_EQ(RecoverWorkFolder(work, &orphans), 0);
             SettleCopies(orphans, edited);
+            fl::ClearFaults();
 
-            EXPECT_EQ(listing(files.path()), "s.dat");
+            EXPECT_EQ(listing(files), "s.dat");
             EXPECT_EQ(listing(work), "");
             EXPECT_EQ(listing(copies), "");
             const std::string now = readFile(source);
@@ -236,6 +270,7 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
                 ASSERT_GE(again, 0);
                 if (again == 0) {
                     fl::InjectCrash(recoveryCall);
+                    refuseSteps();
                     std::vector<InPlaceCopy> orphans;
                     RecoverWorkFolder(work, &orphans);
                     SettleCopies(orphans, edited);

@@ -23,6 +23,7 @@
 #include "engine/Recovery.h"
 #include "engine/RunSupport.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/MountedImage.h"
 
 namespace {
 
@@ -348,72 +349,9 @@ TEST_F(InPlaceChecks, NamesOfTheWholeLimitWork) {
     }
 }
 
-// Runs a program (an argument vector, no shell) with its output discarded; its exit status, or
-// -1 when it could not run.
-int RunProgram(const std::vector<std::string>& argv) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string FindProgram(const char* name) {
-    for (const char* dirName : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
-        const std::string p = std::string(dirName) + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-// A small exFAT or FAT image, mounted through a loop device, where the kernel lets this user
-// mount one; unmounted at the end.
-class MountedImage {
-public:
-    MountedImage(const char* mkfs, const char* type) : mnt_(dir_.file("mnt")) {
-        const std::string mkfsPath = FindProgram(mkfs), mount = FindProgram("mount");
-        if (mkfsPath.empty() || mount.empty()) {
-            why_ = std::string(mkfs) + " or mount is not installed";
-            return;
-        }
-        const std::string image = dir_.file("fs.img");
-        if (truncate((vctest::writeFile(image, ""), image).c_str(), 16 << 20) != 0 ||
-            RunProgram({mkfsPath, image}) != 0 || mkdir(mnt_.c_str(), 0700) != 0) {
-            why_ = std::string(mkfs) + " could not make an image";
-            return;
-        }
-        if (RunProgram({mount, "-t", type, "-o", "loop", image, mnt_}) != 0) {
-            why_ = std::string("this machine does not mount an image of type ") + type +
-                   " image (no such driver in the kernel, no loop device, or no permission)";
-            return;
-        }
-        mounted_ = true;
-    }
-    ~MountedImage() {
-        if (mounted_) RunProgram({FindProgram("umount"), mnt_});
-    }
-    bool Mounted() const { return mounted_; }
-    const std::string& Why() const { return why_; }
-    const std::string& Folder() const { return mnt_; }
-
-private:
-    vctest::TestDir dir_;
-    std::string mnt_, why_;
-    bool mounted_ = false;
-};
-
 // On a real file system with neither the exchange nor hard links, runs in place take the third
-// way: the name holds the result, and nothing else is left.
+// way: the name holds the result, and nothing else is left. (A crash at every call of such a
+// run on a real exFAT image, and the start after it, are rows of the crash test.)
 TEST_F(InPlaceChecks, RealFileSystemsWithoutExchangeOrHardLinks) {
     const struct {
         const char* name;

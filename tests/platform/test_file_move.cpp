@@ -163,3 +163,65 @@ TEST(FileMove, FailureAtEachStepAcrossFileSystemsLeavesSourceWholeAndNothingElse
     EXPECT_EQ(vctest::readFile(dst), content);
     EXPECT_EQ(vctest::listing(dev.from->path()), "");
 }
+
+// Where the file system refuses the flag that keeps a rename from replacing (exFAT, FAT, some
+// FUSE and network file systems), with and without hard links: the moves by path and the steps
+// on an open folder still move a file or folder to a free name, keep its inode, and refuse a
+// taken name with both files whole.
+TEST(FileMove, WithoutTheNoReplaceFlag) {
+    struct Move {
+        const char* name;
+        int (*move)(const std::string& folder, const std::string& from, const std::string& to);
+    };
+    const Move moves[] = {
+        {"MoveFile",
+         [](const std::string& folder, const std::string& from, const std::string& to) {
+             return fl::MoveFile(folder + "/" + from, folder + "/" + to);
+         }},
+        {"MoveAt",
+         [](const std::string& folder, const std::string& from, const std::string& to) {
+             fl::FileHandle dir;
+             if (int e = fl::OpenFolder(folder, true, dir.ref())) return e;
+             return fl::MoveAt(dir.get(), from, to);
+         }},
+    };
+    for (const Move& m : moves) {
+        for (int refused : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+            for (bool links : {true, false}) {
+                SCOPED_TRACE(std::string(m.name) + ", flag refused with " + std::to_string(refused) +
+                             (links ? ", hard links" : ", no hard links"));
+                TestDir dir;
+                vctest::writeFile(dir.file("a"), "first");
+                vctest::writeFile(dir.file("b"), "second");
+                ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+                struct stat before, after;
+                ASSERT_EQ(lstat(dir.file("a").c_str(), &before), 0);
+                fl::RefuseStep(fl::Step::NoReplace, refused);
+                if (!links) fl::RefuseStep(fl::Step::HardLink, EPERM);
+
+                EXPECT_EQ(m.move(dir.path(), "a", "b"), EEXIST);
+                EXPECT_EQ(m.move(dir.path(), "a", "folder"), EEXIST);
+                EXPECT_EQ(vctest::readFile(dir.file("a")), "first");
+                EXPECT_EQ(vctest::readFile(dir.file("b")), "second");
+                EXPECT_EQ(m.move(dir.path(), "a", "c"), 0);
+                EXPECT_EQ(vctest::readFile(dir.file("c")), "first");
+                ASSERT_EQ(lstat(dir.file("c").c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_nlink, 1u);
+                EXPECT_EQ(m.move(dir.path(), "folder", "renamed"), 0);
+                EXPECT_EQ(m.move(dir.path(), "missing", "d"), ENOENT);
+                EXPECT_EQ(vctest::listing(dir.path()), "b c renamed");
+                fl::ClearFaults();
+            }
+        }
+    }
+    // Refused steps end with the other faults.
+    TestDir dir;
+    vctest::writeFile(dir.file("a"), "x");
+    fl::RefuseStep(fl::Step::HardLink, EPERM);
+    fl::RefuseStep(fl::Step::Exchange, EINVAL);
+    EXPECT_EQ(fl::LinkFile(dir.file("a"), dir.file("b")), EPERM);
+    EXPECT_EQ(fl::ExchangeFiles(dir.file("a"), dir.file("a")), EINVAL);
+    fl::ClearFaults();
+    EXPECT_EQ(fl::LinkFile(dir.file("a"), dir.file("b")), 0);
+}
