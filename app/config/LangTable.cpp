@@ -143,6 +143,16 @@ const std::map<int, const char*>& BuiltInTexts() {
 
         // The update check and the window (from 139).
         {139, "The signature of the downloaded update does not verify; the update is not offered."},
+
+        // Entries added at the end of the table. Each group says where its entries are read;
+        // the language files carry their translations on the same lines.
+        // The open-in-place copy kept on the disk (142 to 145), the notice of its password
+        // question: 142 with the file's quoted name and the folder, then one of 143 to 145
+        // with the cause (144 with the runtime folder and the system's reason).
+        {142, "The unencrypted copy of %1 cannot be kept in memory: it will be written to the disk, in %2, where wiping it afterwards may not remove every trace of it."},
+        {143, "XDG_RUNTIME_DIR is not set."},
+        {144, "The runtime folder %1 is not a private folder of yours (%2)."},
+        {145, "The runtime folder %1 is not kept in memory."},
     };
     return texts;
 }
