@@ -182,8 +182,8 @@ const std::map<int, const char*>& BuiltInTexts() {
         // dismissed, the launcher refused it or cannot run it, no answer in time, and any other
         // failure (170 with the system's text).
         {167, "The update was not installed: the prompt for the administrator's password was dismissed."},
-        {168, "The update installer could not be run with administrator rights (pkexec refused it or cannot run it)."},
-        {169, "The update was not installed: the prompt for the administrator's password got no answer in time."},
+        {168, "The installer was not started: pkexec refused it or cannot run it."},
+        {169, "The update was not installed: the administrator's password prompt got no answer in time."},
         {170, "The update installer could not be started: %1"},
     };
     return texts;

@@ -826,19 +826,17 @@ TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationIsSaidAndLeavesTheWindowOpen
         {"prompt dismissed", standin, "126", "",
          "The update was not installed: the prompt for the administrator's password was dismissed."},
         {"not authorised or cannot run it", standin, "127", "",
-         "The update installer could not be run with administrator rights (pkexec refused it or cannot run it)."},
+         "The installer was not started: pkexec refused it or cannot run it."},
         {"no launcher installed", work_.file("no-pkexec"), "", "",
          "The update installer could not be started: " + SystemErrorText(ENOENT).toStdString()},
         {"prompt dismissed, German", standin, "126", "1031",
          "Das Update wurde nicht installiert: Die Abfrage des Administratorpassworts wurde abgebrochen."},
         {"not authorised, German", standin, "127", "1031",
-         "Das Installationsprogramm des Updates konnte nicht mit Administratorrechten ausgeführt werden "
-         "(pkexec hat es abgelehnt oder kann es nicht ausführen)."},
+         "Installationsprogramm nicht gestartet: pkexec lehnte ab oder kann es nicht ausführen."},
         {"prompt dismissed, Russian", standin, "126", "1049",
          "Обновление не установлено: запрос пароля администратора был закрыт."},
         {"not authorised, Russian", standin, "127", "1049",
-         "Не удалось запустить установщик обновления с правами администратора "
-         "(pkexec отказал в этом или не может его запустить)."},
+         "Установщик не запущен: pkexec отказал или не может его запустить."},
     };
     const QStringList saved = LangTable;
     for (const Case& c : cases) {
@@ -964,13 +962,12 @@ TEST(UpdateMessages, FollowTheLanguageTable) {
         {"", "The update check was cancelled",
          "The connection to the update service closed before the reply was complete",
          "The update service's reply header is too long", "The installer %1 changed after its check; it was not started",
-         "The update was not installed: the prompt for the administrator's password got no answer in time."},
+         "The update was not installed: the administrator's password prompt got no answer in time."},
         {"1031", "Die Suche nach Updates wurde abgebrochen",
          "Die Verbindung zum Update-Dienst wurde geschlossen, bevor die Antwort vollständig war",
          "Der Kopf der Antwort des Update-Dienstes ist zu lang",
          "Das Installationsprogramm %1 wurde nach seiner Prüfung verändert; es wurde nicht gestartet",
-         "Das Update wurde nicht installiert: Die Abfrage des Administratorpassworts wurde nicht rechtzeitig "
-         "beantwortet."},
+         "Update nicht installiert: Die Abfrage des Administratorpassworts blieb unbeantwortet."},
         {"1049", "Проверка обновлений была отменена",
          "Соединение со службой обновлений закрылось до того, как ответ был получен полностью",
          "Заголовок ответа службы обновлений слишком длинный", "Установщик %1 изменился после проверки; он не запущен",
