@@ -76,8 +76,13 @@ CopyStorage CopyStorageOf(const std::string& base, std::string* refused, int* wh
     if (RemoveBackslash(base) == made) return CopyStorage::NotMemoryBacked;
     // The base is the work folder: the runtime folder, or the one made in it, was refused.
     int e = fl::CheckPrivateFolder(folder);
-    const std::string& which = e != 0 ? folder : made;
+    std::string which = e != 0 ? folder : made;
     if (e == 0) e = fl::CheckPrivateFolder(made);
+    // Both pass on their own: the path to them was refused.
+    if (e == 0) {
+        e = EACCES;
+        which = folder;
+    }
     if (refused) *refused = which;
     if (why) *why = e;
     return CopyStorage::RuntimeRefused;
