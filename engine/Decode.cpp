@@ -1,6 +1,7 @@
 #include "engine/Decode.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "engine/BlockBatches.h"
 #include "engine/Cipher.h"
@@ -23,7 +24,6 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     std::string Output;  // the file this run created (the work file in place)
     run::RunSource source;
     fl::FileHandle output;
-    TCipherState cipher;
     int code = 0;
     bool complete = false;
 
@@ -46,51 +46,23 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (FileBar) FileBar->SetMax(size);
 
         // The kind and the start value come from this one read of the header, before any
-        // output exists.
-        uint8_t block[HeaderBlockLength];
-        if (int e = fl::Seek(source.File.get(), FileSignatureLength, SEEK_SET)) return e;
-        if (int e = fl::ReadAll(source.File.get(), block, sizeof(block))) return e;
-        const std::u16string* key = nullptr;
-        int seed = 0;
-        CurrentKeyOfKind(KindOfHeaderBlock(block), key, seed);
-        if (key->empty()) return EINVAL;
-        // A file that carries a key check is not decoded with a key it refuses.
-        if (TestKeyCheck(block, *key) == KeyCheckResult::WrongKey) return WrongKeyCode;
+        // output exists; a file that carries a key check is not decoded with a key it refuses.
+        DecodeStart start;
+        if (int e = ReadDecodeStart(source.File.get(), false, start)) return e;
         // Only a run that goes on touches the file's attributes.
         fl::ResetAttributes(LongPathPrefix + FileName);
         if (InPlace)
             if (int e = source.AcceptAttributeReset()) return e;
-        int m = StartValueOfHeaderBlock(block);
 
         if (int e = run::CreateOutput(FileName, InPlace, Target, Output, output)) return e;
         if (FileBar) FileBar->SetPosition(ProtectedHeaderLength);
         run::Advance(TotalBar, ProtectedHeaderLength);
         run::ProcessMessages();
-        if (int e = fl::Seek(source.File.get(), ProtectedHeaderLength, SEEK_SET)) return e;
-        cipher.SetUp(*key, seed, m);
-
-        int64_t processed = ProtectedHeaderLength;
-        auto blockStep = [&](uint8_t* data, size_t n) {
-            run::ProcessMessages();
-            processed += int64_t(n);
-            cipher.DecodeBlock(data, n);
-            run::Advance(FileBar, int64_t(n));
-            run::Advance(TotalBar, int64_t(n));
-            run::ProcessMessages();
-            run::TaskbarProgress(processed, size);
-            // The cancel test of the next block, with the events before it.
-            run::ProcessMessages();
-            return CancelFlag != 1;
-        };
-        if (processed < size) {
-            run::ProcessMessages();
-            if (CancelFlag == 1) return 0;
-            // A result in place is fsynced: its pages go to the disk while it is written.
-            bool stopped = false;
-            int e = run::TransferBlocks(source.File.get(), output.get(), size - processed, run::BlockSize, InPlace, blockStep,
-                                        stopped);
-            if (e != 0 || stopped) return e;
-        }
+        // A result in place is fsynced: its pages go to the disk while it is written.
+        bool stopped = false;
+        if (int e = DecodeContents(source.File.get(), size, start, output.get(), FileBar, TotalBar, InPlace, stopped);
+            e != 0 || stopped)
+            return e;
         // The result must be on the disk before it can replace its source.
         if (InPlace)
             if (int e = fl::Fsync(output.get())) return e;
@@ -113,4 +85,48 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
     if (FileBar) FileBar->SetPosition(0);
     run::ProcessMessagesQuietly();
     return code;
+}
+
+int ReadDecodeStart(int in, bool signature, DecodeStart& start) {
+    start = DecodeStart{};
+    uint8_t head[ProtectedHeaderLength];
+    if (int e = fl::Seek(in, 0, SEEK_SET)) return e;
+    if (int e = fl::ReadAll(in, head, sizeof(head))) return e;
+    if (signature && std::memcmp(head, FileSignature, FileSignatureLength) != 0) return EINVAL;
+    const uint8_t* block = head + FileSignatureLength;
+    CurrentKeyOfKind(KindOfHeaderBlock(block), start.Key, start.Seed);
+    if (!start.Key || start.Key->empty()) return EINVAL;
+    if (TestKeyCheck(block, *start.Key) == KeyCheckResult::WrongKey) return WrongKeyCode;
+    start.StartValue = StartValueOfHeaderBlock(block);
+    return 0;
+}
+
+int DecodeContents(int in, int64_t size, const DecodeStart& start, int out, ProgressBar* FileBar,
+                   ProgressBar* TotalBar, bool writeback, bool& stopped) {
+    stopped = false;
+    if (!start.Key) return EINVAL;
+    if (int e = fl::Seek(in, ProtectedHeaderLength, SEEK_SET)) return e;
+    TCipherState cipher;
+    cipher.SetUp(*start.Key, start.Seed, start.StartValue);
+
+    int64_t processed = ProtectedHeaderLength;
+    auto blockStep = [&](uint8_t* data, size_t n) {
+        run::ProcessMessages();
+        processed += int64_t(n);
+        cipher.DecodeBlock(data, n);
+        run::Advance(FileBar, int64_t(n));
+        run::Advance(TotalBar, int64_t(n));
+        run::ProcessMessages();
+        run::TaskbarProgress(processed, size);
+        // The cancel test of the next block, with the events before it.
+        run::ProcessMessages();
+        return CancelFlag != 1;
+    };
+    if (processed >= size) return 0;
+    run::ProcessMessages();
+    if (CancelFlag == 1) {
+        stopped = true;
+        return 0;
+    }
+    return run::TransferBlocks(in, out, size - processed, run::BlockSize, writeback, blockStep, stopped);
 }

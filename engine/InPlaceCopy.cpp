@@ -1,6 +1,8 @@
 #include "engine/InPlaceCopy.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -78,6 +80,30 @@ std::string InPlaceCopyBase(std::string* refusal) {
     return {};
 }
 
+CopyStorage CopyStorageOf(const std::string& base, std::string* refused, int* why) {
+    struct statfs fs {};
+    if (!base.empty() && ::statfs(base.c_str(), &fs) == 0 &&
+        (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        return CopyStorage::Memory;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return CopyStorage::NoRuntimeFolder;
+    const std::string folder = RemoveBackslash(runtime);
+    const std::string made = AddBackslash(folder) + "veltrocase";
+    if (RemoveBackslash(base) == made) return CopyStorage::NotMemoryBacked;
+    // The base is the work folder: the runtime folder, or the one made in it, was refused.
+    int e = fl::CheckPrivateFolder(folder);
+    std::string which = e != 0 ? folder : made;
+    if (e == 0) e = fl::CheckPrivateFolder(made);
+    // Both pass on their own: the path to them was refused.
+    if (e == 0) {
+        e = EACCES;
+        which = folder;
+    }
+    if (refused) *refused = which;
+    if (why) *why = e;
+    return CopyStorage::RuntimeRefused;
+}
+
 void DiscardPlainCopy(const InPlaceCopy& copy) {
     // First recorded as something to wipe, and no longer as a copy: a copy cut short in its wipe
     // is never offered again as changed. Where that cannot be recorded, the copy stays as it is
@@ -92,12 +118,18 @@ void DiscardPlainCopy(const InPlaceCopy& copy) {
 int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy) {
     copy = InPlaceCopy{};
     if (base.empty()) return ENOENT;
+    if (CancelFlag == 1) return ECANCELED;
     if (int e = fl::CheckPrivateFolder(base)) return e;
     // The protected file is read through one descriptor; a file with other names is refused
     // before anything is made (writing back could not replace its content under the others).
     run::RunSource source;
     if (int e = source.Open(protectedFile)) return e;
     if (int e = source.CheckName(protectedFile)) return e;
+    // Its header and the key come first: a file that is not protected, or whose key check
+    // refuses the password, is refused before anything exists.
+    if (source.Start.Size < ProtectedHeaderLength) return EINVAL;
+    DecodeStart start;
+    if (int e = ReadDecodeStart(source.File.get(), true, start)) return e;
     copy.ProtectedFile = protectedFile;
     // Recorded without a stamp until the copy is complete: such a copy just goes at the next start.
     auto fields = [&](const std::string& folder) {
@@ -107,23 +139,24 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
         return e;
     copy.Copy = AddBackslash(copy.Folder) + FileNamePart(protectedFile);
 
-    // The protected bytes first, then decoded in place: the plain content only ever stands
-    // complete under the copy's name.
-    std::string decoded;
-    bool isProtected = false;
+    // Decoded straight from the protected file into the copy: the plain content is written
+    // nowhere but under the copy's name, in its private folder.
     int e = 0;
     {
         fl::FileHandle dst;
+        bool stopped = false;
         e = fl::CreateNew(LongPathPrefix + copy.Copy, dst.ref(), 0600);
-        if (e == 0) e = run::CopyProtectedFile(source.File.get(), dst, nullptr, isProtected);
+        if (e == 0)
+            e = DecodeContents(source.File.get(), source.Start.Size, start, dst.get(), nullptr, nullptr, true, stopped);
+        if (e == 0 && stopped) e = ECANCELED;
+        // The copy takes the file's own name: it is flushed before anyone is given it.
+        if (e == 0) e = fl::Fsync(dst.get());
+        if (e == 0) e = dst.close(true);
     }
-    // What was copied must be the file as it was opened: writing back checks against that.
+    // What was decoded must be the file as it was opened: writing back checks against that.
     if (e == 0) e = source.CheckName(protectedFile);
-    if (e == 0 && !isProtected) e = EINVAL;
     copy.SourceStamp = source.Stamp();
     source.File.close(false);
-    if (e == 0) e = DecodeFile(decoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, true);
-    if (e == 0 && decoded != copy.Copy) e = CancelFlag == 1 ? ECANCELED : EIO;
     uint64_t stamped = 0;
     if (e == 0)
         e = run::RecordInJournal(fl::JournalKind::OpenCopy,
@@ -156,18 +189,19 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 // Whether the protected file (open as source) already holds the copy's content: a write-back
-// that a crash cut short after the replacement. It is decoded in the copy's private folder.
+// that a crash cut short after the replacement. It is decoded straight into the copy's
+// private folder.
 bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
+    DecodeStart start;
+    if (source.Start.Size < ProtectedHeaderLength || ReadDecodeStart(source.File.get(), true, start) != 0) return false;
     const std::string probe = AddBackslash(copy.Folder) + ".held";
     bool same = false;
     {
         fl::FileHandle dst;
-        bool isProtected = false;
+        bool stopped = false;
         if (fl::CreateNew(LongPathPrefix + probe, dst.ref(), 0600) != 0) return false;
-        std::string decoded;
-        if (fl::Seek(source.File.get(), 0, SEEK_SET) == 0 &&
-            run::CopyProtectedFile(source.File.get(), dst, nullptr, isProtected) == 0 && isProtected &&
-            DecodeFile(decoded, probe, nullptr, nullptr, nullptr, nullptr, nullptr, true) == 0 && decoded == probe)
+        if (DecodeContents(source.File.get(), source.Start.Size, start, dst.get(), nullptr, nullptr, false, stopped) == 0 &&
+            !stopped && dst.close(true) == 0)
             same = SameContent(probe, copy.Copy);
     }
     WipeFile(probe, nullptr, nullptr, nullptr);

@@ -18,9 +18,22 @@ std::string InPlaceCopyBase(std::string* refusal = nullptr);
 // only there or in the work folder.
 std::string InPlaceCopyBaseName();
 
-// Decodes the protected file into base/open-<hex>/<its file name> (the folder 0700, the copy
-// 0600) with the current keys. copy describes it; on failure nothing of it is left. A
-// protected file with more than one name gives run::OtherNamesCode before anything is made.
+// Where the copies of a folder that InPlaceCopyBase gave are kept.
+enum class CopyStorage {
+    Memory,           // on memory-backed storage (tmpfs, ramfs): nothing of a copy reaches the disk
+    NoRuntimeFolder,  // $XDG_RUNTIME_DIR is not set (or not an absolute path): on the disk
+    RuntimeRefused,   // the runtime folder is not a private folder of this user: on the disk
+    NotMemoryBacked,  // the runtime folder is on a file system kept on the disk
+};
+// refused and why (when given, and the runtime folder was refused) receive the runtime folder
+// (or the folder made in it) and the code of its refusal.
+CopyStorage CopyStorageOf(const std::string& base, std::string* refused = nullptr, int* why = nullptr);
+
+// Decodes the protected file straight into base/open-<hex>/<its file name> (the folder 0700,
+// the copy 0600) with the current keys: no plain byte is written anywhere else. copy
+// describes it; on failure nothing of it is left. A protected file with more than one name
+// gives run::OtherNamesCode, a key that the file's key check refuses WrongKeyCode, before
+// anything is made.
 int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy);
 
 // Encodes the copy with the current keys and puts the result in the protected file's place

@@ -26,6 +26,7 @@ constexpr int ThirdRowTop = 137;
 constexpr int RowStep = ThirdRowTop - 88;
 constexpr int CautionTop = 144;
 constexpr int ButtonTop = 192;
+constexpr int NoticeTop = 76;
 
 // The edits echo every character as "*".
 const char* const PasswordStyle = "QLineEdit { lineedit-password-character: 42; }";
@@ -104,6 +105,15 @@ Tgetpwd::Tgetpwd(QWidget* owner) : QDialog(owner) {
     red.setColor(QPalette::WindowText, Qt::red);
     Label5->setPalette(red);
 
+    // The notice fills the room of the hidden second row, above the buttons.
+    Notice = new QLabel(this);
+    Notice->setObjectName(QStringLiteral("passwordNotice"));
+    Notice->setGeometry(8, NoticeTop, 688, ButtonTop - 8 - NoticeTop);
+    Notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Notice->setTextFormat(Qt::PlainText);
+    Notice->setWordWrap(true);
+    Notice->setVisible(false);
+
     Button1 = MakeButton(this, QString(), 112, ButtonTop, 171, 25);
     Button1->setEnabled(false);
     Button2 = MakeButton(this, QString(), 416, ButtonTop, 171, 25);
@@ -153,6 +163,7 @@ void Tgetpwd::SetSecondEdit(Mode mode) {
     Button5->setVisible(change);
     Label4->setVisible(change);
     Label5->setVisible(change);
+    Notice->setVisible(!Notice->text().isEmpty() && mode == Mode::OnePassword);
     PlaceRows(change);
 }
 
@@ -186,6 +197,11 @@ void Tgetpwd::SetChangeMode() {
     // A caution longer than the line wraps into the room above the buttons.
     Label5->setFixedHeight(std::clamp(Label5->heightForWidth(Label5->width()), 17, 44));
     Edit1Change();
+}
+
+void Tgetpwd::SetNotice(const QString& text) {
+    Notice->setText(text);
+    Notice->setVisible(!text.isEmpty() && mode_ == Mode::OnePassword);
 }
 
 bool Tgetpwd::ChangeMode() const {
@@ -356,10 +372,11 @@ void ConfigurePasswordDialog(Tgetpwd& d, QWidget* owner, PasswordRequest request
     }
 }
 
-int ShowPasswordDialog(QWidget* owner, PasswordRequest request) {
+int ShowPasswordDialog(QWidget* owner, PasswordRequest request, const QString& notice) {
     auto* d = new Tgetpwd(owner);
     d->setAttribute(Qt::WA_DeleteOnClose);
     getpwd = d;
     ConfigurePasswordDialog(*d, owner, request);
+    d->SetNotice(notice);
     return d->exec();
 }

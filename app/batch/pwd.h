@@ -26,6 +26,8 @@ public:
     QLineEdit* Edit4;
     QPushButton* Button5;
     QLabel* Label5;
+    // A note about what confirming will do (one-password mode; hidden while empty).
+    QLabel* Notice;
     QPushButton* Button1;
     QPushButton* Button2;
 
@@ -33,6 +35,8 @@ public:
     void SetOnePasswordMode();
     void SetRepeatMode();  // Edit3 repeats the password; Button1 needs both the same
     void SetChangeMode();  // Edit4 repeats the new password; Button1 needs both the same
+    // Shows text between the password and the buttons (one-password mode); empty hides it.
+    void SetNotice(const QString& text);
     // Centred on the screen when a protected file was named on the command line (or when
     // there is no main window), else centred on mainWindow.
     void PlaceForRequest(QWidget* mainWindow);
@@ -87,7 +91,8 @@ enum class PasswordRequest {
 };
 
 // Creates a new dialog owned by owner, configures it for the request, shows it modally and
-// returns its result: mrYes once the key set has been formed, mrCancel otherwise.
-int ShowPasswordDialog(QWidget* owner, PasswordRequest request);
+// returns its result: mrYes once the key set has been formed, mrCancel otherwise. A notice
+// (when given) tells what confirming will do.
+int ShowPasswordDialog(QWidget* owner, PasswordRequest request, const QString& notice = QString());
 // Configures dialog for request without showing it.
 void ConfigurePasswordDialog(Tgetpwd& dialog, QWidget* owner, PasswordRequest request);

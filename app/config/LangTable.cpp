@@ -143,6 +143,48 @@ const std::map<int, const char*>& BuiltInTexts() {
 
         // The update check and the window (from 139).
         {139, "The signature of the downloaded update does not verify; the update is not offered."},
+
+        // Entries added at the end of the table. Each group says where its entries are read;
+        // the language files carry their translations on the same lines.
+        // The open-in-place copy kept on the disk (142 to 145), the notice of its password
+        // question: 142 with the file's quoted name and the folder, then one of 143 to 145
+        // with the cause (144 with the runtime folder and the system's reason).
+        {142, "The unencrypted copy of %1 cannot be kept in memory: it will be written to the disk, in %2, where wiping it afterwards may not remove every trace of it."},
+        {143, "XDG_RUNTIME_DIR is not set."},
+        {144, "The runtime folder %1 is not a private folder of yours (%2)."},
+        {145, "The runtime folder %1 is not kept in memory."},
+        // The update check's own messages (146 to 166): failed requests and the limits of the
+        // replies (149 with the request's address, 150 with it and the least rate in KiB/s), the
+        // download file (162 to 164 with the path and the system's text) and the installer's
+        // start (166 with its path).
+        {146, "The update request failed"},
+        {147, "The update check was interrupted"},
+        {148, "The update check was cancelled"},
+        {149, "%1: no answer from the update service in time"},
+        {150, "%1: the transfer was slower than %2 KiB/s"},
+        {151, "The update service's reply is malformed"},
+        {152, "No HTTP answer from the update service"},
+        {153, "The connection to the update service closed before the reply was complete"},
+        {154, "The update service's reply header is too long"},
+        {155, "The update service's reply trailer is too long"},
+        {156, "The update service's reply uses an unknown transfer coding"},
+        {157, "The update service's reply has a malformed length"},
+        {158, "The update service's reply is too long"},
+        {159, "The installer is too large"},
+        {160, "The update service host is not a host name: %1"},
+        {161, "No work folder for the update download"},
+        {162, "Cannot create %1: %2"},
+        {163, "Cannot write %1: %2"},
+        {164, "Cannot copy %1: %2"},
+        {165, "No installer to start"},
+        {166, "The installer %1 changed after its check; it was not started"},
+        // A failed start of the installer, in the status bar (167 to 170): the password prompt
+        // dismissed, the launcher refused it or cannot run it, no answer in time, and any other
+        // failure (170 with the system's text).
+        {167, "The update was not installed: the prompt for the administrator's password was dismissed."},
+        {168, "The installer was not started: pkexec refused it or cannot run it."},
+        {169, "The update was not installed: the administrator's password prompt got no answer in time."},
+        {170, "The update installer could not be started: %1"},
     };
     return texts;
 }

@@ -15,8 +15,8 @@ extern QStringList SizeUnits;
 // Decimal text of the chosen language id: "1031", "1033" or "1049" (set by ChooseLanguage).
 extern QString LangId;
 
-// Number of entries the built-in table holds (indexes 0 to 123).
-constexpr int BuiltInLangCount = 142;
+// Number of entries the built-in table holds (indexes 0 to 170).
+constexpr int BuiltInLangCount = 171;
 // A loaded table with at least this many entries replaces the main window's layout texts.
 constexpr int LangApplyMinCount = 67;
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -104,10 +105,10 @@ void ShowMessage(QWidget* parent, const QString& text, bool warning) {
 // Asks for the password of a protected file until the file's key check takes it: a refused
 // one is said (through tell) and asked for again. False when the user cancels.
 bool AskFilePassword(QWidget* owner, const std::string& file,
-                     const std::function<void(const QString&)>& tell) {
+                     const std::function<void(const QString&)>& tell, const QString& notice = QString()) {
     for (;;) {
         CancelFlag = 0;
-        if (ShowPasswordDialog(owner, PasswordRequest::OpenInPlace) != mrYes) return false;
+        if (ShowPasswordDialog(owner, PasswordRequest::OpenInPlace, notice) != mrYes) return false;
         if (CheckFileKey(file) != WrongKeyCode) return true;
         tell(WrongPasswordText(file));
     }
@@ -147,6 +148,25 @@ void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) 
         }
         // Cancel: the copy stays recorded, and the next start asks again.
     }
+}
+
+QString CopyStorageNotice(const std::string& file, const std::string& base) {
+    std::string refused;
+    int why = 0;
+    QString cause;
+    switch (CopyStorageOf(base, &refused, &why)) {
+    case CopyStorage::Memory: return QString();
+    case CopyStorage::NoRuntimeFolder: cause = LangText(143); break;
+    case CopyStorage::RuntimeRefused:
+        cause = LangText(144).arg(Quoted(Q(refused)), Q(fl::SystemMessage(why)));
+        break;
+    case CopyStorage::NotMemoryBacked: {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        cause = LangText(145).arg(Quoted(Q(RemoveBackslash(runtime ? runtime : ""))));
+        break;
+    }
+    }
+    return LangText(142).arg(Quoted(FileNamePart(file)), Q(base)) + QLatin1Char('\n') + cause;
 }
 
 void TouchFolderDate(const std::string& folder) {
@@ -375,7 +395,9 @@ InPlaceOutcome OpenInPlaceCycle::Run(const std::string& protectedFile) {
         } else {
             if (standInForTray_) ShowStandIn(QString(), false);
             SetPhase(InPlacePhase::Password);
-            if (AskFilePassword(owner_, file_, [this](const QString& text) { Tell(text, true); }))
+            // A copy that cannot be kept in memory is announced where the user decides to open it.
+            if (AskFilePassword(owner_, file_, [this](const QString& text) { Tell(text, true); },
+                                CopyStorageNotice(file_, base_)))
                 outcome = OpenAndWait();
             else
                 outcome = InPlaceOutcome::PasswordCancelled;

@@ -24,7 +24,8 @@
 // - the cycle holds a lock for the protected file, so a second instance says the file is
 //   already open and ends; lock files that killed runs left behind are removed first;
 // - no private folder for the copy, or a decoding that fails, is said; the cycle never ends
-//   without a word.
+//   without a word. A copy that cannot be kept on memory-backed storage is announced, with
+//   where it will be and why, in the password question, before anything is decoded.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -162,6 +163,11 @@ private:
 // chooses to encrypt the changes into the file (the password is asked until the file's key
 // check takes it; the file is replaced in place), to discard them (the copy is wiped), or to decide at the next start.
 void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies);
+
+// What the password question of the cycle says about where the copy of file goes when base
+// (from InPlaceCopyBase) is not on memory-backed storage: that it will be written to the disk,
+// in base, and why; empty when the copy stays in memory.
+QString CopyStorageNotice(const std::string& file, const std::string& base);
 
 // Sets the folder's last-write time to now, in two-second steps; a failure is ignored.
 void TouchFolderDate(const std::string& folder);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,16 +99,20 @@ UpdateRequest MakeRequest(const QUrl& url, qint64 limit) {
     return request;
 }
 
+std::string NotAHostName(const std::string& host) {
+    return LangText(160).arg(QString::fromStdString(host)).toStdString();
+}
+
 QUrl ServiceUrl(const std::string& host, const char* path) {
     // The host setting names a host (and port), nothing more.
     for (const char c : host)
         if (c <= ' ' || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' || c == 127)
-            throw std::runtime_error("The update service host is not a host name: " + host);
+            throw std::runtime_error(NotAHostName(host));
     const QUrl url(QStringLiteral("https://") + QString::fromStdString(host) +
                        QString::fromLatin1(path),
                    QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        throw std::runtime_error("The update service host is not a host name: " + host);
+        throw std::runtime_error(NotAHostName(host));
     return url;
 }
 
@@ -148,36 +153,62 @@ int WriteAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-// Creates path anew: an old entry of that name goes first, and the new file is made
-// exclusively, never through a link.
-int CreateDownloadFile(const std::string& path, int& fd) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd < 0 ? errno : 0;
+// Removes the entry under path unless it is a regular file that a running check holds
+// locked: a link or anything else goes by its name, a regular file only while the name still
+// leads to the file that was found unlocked.
+int RemoveUnheldInstaller(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    struct stat held {}, now {};
+    int rc = 0;
+    if (fstat(fd, &held) != 0) {
+        rc = errno;
+    } else if (S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        rc = EBUSY;  // a running check's installer
+    } else if (lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+               unlink(path.c_str()) != 0 && errno != ENOENT) {
+        rc = errno;
+    }
+    close(fd);
+    return rc;
 }
 
-std::runtime_error FileError(const std::string& what, const std::string& path, int code) {
-    return std::runtime_error(what + " " + path + ": " + SystemErrorText(code).toStdString());
+// Creates path anew: an old entry of that name goes first, and the new file is made
+// exclusively, never through a link, and held locked for as long as it is open.
+int CreateDownloadFile(const std::string& path, int& fd) {
+    if (const int rc = RemoveUnheldInstaller(path); rc != 0 && rc != EBUSY) return rc;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    flock(fd, LOCK_EX | LOCK_NB);
+    return 0;
+}
+
+// Language text entry (162 create, 163 write, 164 copy) with the path and the system's text.
+std::runtime_error FileError(int entry, const std::string& path, int code) {
+    return std::runtime_error(LangText(entry).arg(QString::fromStdString(path), SystemErrorText(code)).toStdString());
 }
 
 // The installer streamed into path; returns the open descriptor it was written through. On any
 // failure the partial file is removed and the failure thrown.
 int Download(const QUrl& url, const std::string& path) {
     int fd = -1;
-    if (const int rc = CreateDownloadFile(path, fd)) throw FileError("Cannot create", path, rc);
+    if (const int rc = CreateDownloadFile(path, fd)) throw FileError(162, path, rc);
     try {
         UpdateRequest request = MakeRequest(
             url, g_installerLimitOverride > 0 ? g_installerLimitOverride : UpdateInstallerLimit);
-        request.tooLarge = "The installer is too large";
+        request.tooLarge = LangText(159).toUtf8();
         request.deadlineMs = 0;
         request.idleMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateIdleTimeoutMs;
         request.minRate = UpdateMinDownloadRate;
         request.rateWindowMs = g_timeoutOverride > 0 ? g_timeoutOverride : UpdateRateWindowMs;
         RunUpdateRequest(request, [&](const char* data, size_t size) -> std::string {
-            if (const int rc = WriteAll(fd, data, size)) return FileError("Cannot write", path, rc).what();
+            if (const int rc = WriteAll(fd, data, size)) return FileError(163, path, rc).what();
             return {};
         });
-        if (fsync(fd) != 0) throw FileError("Cannot write", path, errno);
+        if (fsync(fd) != 0) throw FileError(163, path, errno);
     } catch (...) {
         close(fd);
         unlink(path.c_str());
@@ -288,7 +319,7 @@ UpdateInstaller DownloadUpdateInstaller() {
     const CheckRunning running;
 
     // The installer into the private work folder, then its detached signature.
-    if (WorkFolder.empty()) throw std::runtime_error("No work folder for the update download");
+    if (WorkFolder.empty()) throw std::runtime_error(LangTextUtf8(161));
     const std::string path = AddBackslash(WorkFolder) + InstallerFileName;
     const int fd = Download(installerUrl, path);
     QByteArray signature;
@@ -316,14 +347,13 @@ std::string CheckForUpdate() {
 }
 
 int StartUpdateInstaller(const UpdateInstaller& installer, const std::function<void()>& idle) {
-    if (!installer) throw std::runtime_error("No installer to start");
+    if (!installer) throw std::runtime_error(LangTextUtf8(165));
     int sealed = -1;
     if (const int rc = SealedCopy(installer.Descriptor(), "Veltrocase_Setup", sealed))
-        throw FileError("Cannot copy", installer.Path(), rc);
+        throw FileError(164, installer.Path(), rc);
     if (VerifyDetachedSignature(sealed, installer.Signature(), PublisherPublicKey()) != 0) {
         close(sealed);
-        throw std::runtime_error("The installer " + installer.Path() +
-                                 " changed after its check; it was not started");
+        throw std::runtime_error(LangText(166).arg(QString::fromStdString(installer.Path())).toStdString());
     }
     // The child inherits the sealed copy under the same number, so the path names it there
     // too; the kernel opens it when the launcher replaces itself with the installer.
@@ -338,8 +368,30 @@ int StartUpdateInstaller(const UpdateInstaller& installer, const std::function<v
 
 bool IsRegularUpdateFile(const std::string& path) { return IsRegularFile(path); }
 
-void InterruptUpdateCheck() { InterruptUpdateTransfer("The update check was interrupted"); }
+std::string UpdateStartFailureText(int code) {
+    switch (code) {
+    case ElevationDismissedCode: return LangTextUtf8(167);
+    case ElevationNotRunCode: return LangTextUtf8(168);
+    case ETIMEDOUT: return LangTextUtf8(169);
+    default: return LangText(170).arg(SystemErrorText(code)).toStdString();
+    }
+}
 
-void CancelUpdateCheck() { InterruptUpdateTransfer("The update check was cancelled"); }
+void RemoveUpdateInstaller(const UpdateInstaller& installer) {
+    if (!installer) return;
+    struct stat held {}, now {};
+    if (fstat(installer.Descriptor(), &held) == 0 && lstat(installer.Path().c_str(), &now) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        unlink(installer.Path().c_str());
+}
+
+void RemoveLeftoverUpdateInstaller() {
+    if (WorkFolder.empty()) return;
+    RemoveUnheldInstaller(AddBackslash(WorkFolder) + InstallerFileName);
+}
+
+void InterruptUpdateCheck() { InterruptUpdateTransfer(LangTextUtf8(147)); }
+
+void CancelUpdateCheck() { InterruptUpdateTransfer(LangTextUtf8(148)); }
 
 void ClearUpdateInterrupt() { ClearUpdateTransferInterrupt(); }

@@ -45,7 +45,8 @@ std::string ShownVersion(const std::string& text);
 
 // A downloaded installer whose signature verified when the download ended: its path in the
 // work folder, the descriptor it was written and checked through (kept open, so that the bytes
-// that were checked stay reachable whatever happens to the name), and its signature.
+// that were checked stay reachable whatever happens to the name, and locked, so that no other
+// instance takes the file for a leftover), and its signature.
 class UpdateInstaller {
 public:
     UpdateInstaller() = default;
@@ -82,12 +83,25 @@ UpdateInstaller DownloadUpdateInstaller();
 // Both steps: the path of a downloaded, verified installer, or empty; throws as they do.
 std::string CheckForUpdate();
 
+// Removes the installer's file from the work folder while its name still leads to the file it
+// was written through (a file that another program put under the name stays). The offer
+// removes it once the user has answered, whatever the answer.
+void RemoveUpdateInstaller(const UpdateInstaller& installer);
+// Removes an installer that a run which ended before its offer was over (killed, say) left in
+// the work folder; one that a running check holds stays.
+void RemoveLeftoverUpdateInstaller();
+
 // Starts the installer elevated, with the work folder as its working folder: its bytes are
 // copied from the kept descriptor into a sealed memory file, the signature is checked again
 // over that copy, and that copy is what starts. Throws std::runtime_error when the copy cannot
 // be made or no longer verifies (nothing is started); otherwise returns what StartElevated
 // returns.
 int StartUpdateInstaller(const UpdateInstaller& installer, const std::function<void()>& idle);
+
+// What the status bar says when StartUpdateInstaller returned code (not 0): the password
+// prompt dismissed, the launcher refused or could not run it, no answer in time, or the
+// system's text of a failed spawn.
+std::string UpdateStartFailureText(int code);
 
 // True when path names a regular file (no link followed).
 bool IsRegularUpdateFile(const std::string& path);

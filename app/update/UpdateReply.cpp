@@ -1,5 +1,7 @@
 #include "app/update/UpdateReply.h"
 
+#include "app/config/LangTable.h"
+
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -9,7 +11,9 @@ namespace {
 // A chunk-size line with its extensions, and the line end after a chunk's data.
 constexpr qint64 kChunkLineLimit = 1024;
 
-const char* const kMalformed = "The update service's reply is malformed";
+// The reader's own refusals, in the language of the table.
+std::string Malformed() { return LangTextUtf8(151); }
+std::string NoHttpAnswer() { return LangTextUtf8(152); }
 
 // The server's own words as they may be shown: printable ASCII without markup, cut short.
 std::string ShownText(const QByteArray& text) {
@@ -46,7 +50,7 @@ std::string UpdateReplyReader::Feed(const char* p, size_t n) {
             break;
         case State::ChunkEnd:
             if (!TakeLine(p, end, kChunkLineLimit, error)) break;
-            if (!line_.isEmpty()) error = kMalformed;
+            if (!line_.isEmpty()) error = Malformed();
             line_.clear();
             state_ = State::ChunkSize;
             break;
@@ -73,8 +77,8 @@ std::string UpdateReplyReader::AtClose() {
     if (state_ == State::UntilClose) state_ = State::Done;
     if (state_ == State::Done) return {};
     if (state_ == State::StatusLine && headBytes_ == 0 && line_.isEmpty())
-        return "No HTTP answer from the update service";
-    return "The connection to the update service closed before the reply was complete";
+        return NoHttpAnswer();
+    return LangTextUtf8(153);
 }
 
 // Collects one line into line_ (without its LF; a CR before it is dropped); true when it is
@@ -84,9 +88,9 @@ bool UpdateReplyReader::TakeLine(const char*& p, const char* end, qint64 room, s
     const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
     const char* stop = nl ? nl : end;
     if (line_.size() + (stop - p) + 1 > room) {
-        error = state_ == State::ChunkSize || state_ == State::ChunkEnd ? kMalformed
-                : state_ == State::Trailer ? "The update service's reply trailer is too long"
-                                           : "The update service's reply header is too long";
+        error = state_ == State::ChunkSize || state_ == State::ChunkEnd ? Malformed()
+                : state_ == State::Trailer                                ? LangTextUtf8(155)
+                                                                          : LangTextUtf8(154);
         return false;
     }
     line_.append(p, stop - p);
@@ -105,11 +109,11 @@ std::string UpdateReplyReader::HeadLine() {
     if (state_ == State::StatusLine) {
         // "HTTP/1.x NNN reason"
         if (!line.startsWith("HTTP/1.") || line.size() < 12 || line[8] != ' ')
-            return "No HTTP answer from the update service";
+            return NoHttpAnswer();
         bool ok = false;
         status_ = line.mid(9, 3).toInt(&ok);
         if (!ok || status_ < 100 || (line.size() > 12 && line[12] != ' '))
-            return "No HTTP answer from the update service";
+            return NoHttpAnswer();
         reason_ = line.mid(13);
         state_ = State::Header;
         return {};
@@ -137,7 +141,7 @@ std::string UpdateReplyReader::HeadLine() {
         return "HTTP/1.1 " + std::to_string(status_) + " " + ShownText(reason_);
     if (!transferEncoding_.isEmpty()) {
         if (transferEncoding_ != "chunked")
-            return "The update service's reply uses an unknown transfer coding";
+            return LangTextUtf8(156);
         state_ = State::ChunkSize;
         return {};
     }
@@ -148,7 +152,7 @@ std::string UpdateReplyReader::HeadLine() {
     bool ok = !lengthConflict_ && contentLength_.size() <= 18;
     for (const char c : contentLength_) ok = ok && c >= '0' && c <= '9';
     const qint64 length = ok ? contentLength_.toLongLong(&ok) : 0;
-    if (!ok) return "The update service's reply has a malformed length";
+    if (!ok) return LangTextUtf8(157);
     if (length > bodyLimit_) return tooLarge_;
     remaining_ = length;
     state_ = length == 0 ? State::Done : State::Length;
@@ -171,7 +175,7 @@ std::string UpdateReplyReader::ChunkSizeLine() {
     bool ok = !size.isEmpty() && size.size() <= 15;
     for (const char c : size) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
     const qint64 length = ok ? size.toLongLong(&ok, 16) : 0;
-    if (!ok) return kMalformed;
+    if (!ok) return Malformed();
     if (length == 0) {
         state_ = State::Trailer;
         return {};

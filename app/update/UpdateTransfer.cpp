@@ -2,6 +2,8 @@
 
 #include "app/update/UpdateReply.h"
 
+#include "app/config/LangTable.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslConfiguration>
@@ -55,14 +57,15 @@ void RunUpdateRequest(const UpdateRequest& rq,
         ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + rq.extraCaCertificates);
     socket.setSslConfiguration(ssl);
 
-    UpdateReplyReader reader(rq.bodyLimit, rq.tooLarge.toStdString(), sink);
+    UpdateReplyReader reader(rq.bodyLimit, rq.tooLarge.isEmpty() ? LangTextUtf8(158) : rq.tooLarge.toStdString(),
+                             sink);
     QByteArray request = RequestBytes(rq);
     std::string failure;
     bool finished = false;
     std::function<void(const std::string&)> fail = [&](const std::string& why) {
         if (finished) return;
         finished = true;
-        failure = why.empty() ? std::string("The update request failed") : why;
+        failure = why.empty() ? LangTextUtf8(146) : why;
         socket.abort();
         loop.quit();
     };
@@ -112,14 +115,13 @@ void RunUpdateRequest(const UpdateRequest& rq,
         const qint64 elapsed = started.elapsed();
         if ((rq.deadlineMs > 0 && elapsed >= rq.deadlineMs) ||
             (rq.idleMs > 0 && lastByte.elapsed() >= rq.idleMs))
-            fail(where.toStdString() + ": no answer from the update service in time");
+            fail(LangText(149).arg(where).toStdString());
         if (finished || rq.minRate <= 0) return;
         arrived.emplace_back(elapsed, received);
         while (arrived.size() > 1 && arrived[1].first <= elapsed - rq.rateWindowMs) arrived.pop_front();
         if (elapsed >= rq.rateWindowMs &&
             (received - arrived.front().second) * 1000 < rq.minRate * qint64(rq.rateWindowMs))
-            fail(where.toStdString() + ": the transfer was slower than " +
-                 std::to_string(rq.minRate / 1024) + " KiB/s");
+            fail(LangText(150).arg(where, QString::number(rq.minRate / 1024)).toStdString());
     });
     tick.start(kTickMs);
 
@@ -128,7 +130,7 @@ void RunUpdateRequest(const UpdateRequest& rq,
     if (!finished) loop.exec();
     g_runningAbort = nullptr;
     // The loop also ends when the program is asked to quit meanwhile.
-    if (!finished) fail("The update check was interrupted");
+    if (!finished) fail(LangTextUtf8(147));
     tick.stop();
     QObject::disconnect(&socket, nullptr, nullptr, nullptr);
     socket.abort();
@@ -138,7 +140,7 @@ void RunUpdateRequest(const UpdateRequest& rq,
 }
 
 void InterruptUpdateTransfer(const std::string& message) {
-    g_interruptMessage = message.empty() ? std::string("The update check was interrupted") : message;
+    g_interruptMessage = message.empty() ? LangTextUtf8(147) : message;
     if (g_runningAbort) (*g_runningAbort)(g_interruptMessage);
 }
 

@@ -24,7 +24,7 @@ struct UpdateRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;  // besides Host, Content-Length, Connection
     QByteArray body;                                   // sent with its Content-Length when not empty
     qint64 bodyLimit = 0;                              // largest reply body accepted
-    QByteArray tooLarge = "The update service's reply is too long";  // the error for a larger one
+    QByteArray tooLarge;  // the error for a larger one; empty: "The update service's reply is too long"
     int deadlineMs = 0;     // the whole request, from its start; 0: none
     int idleMs = 0;         // longest time without a byte from the server; 0: none
     qint64 minRate = 0;     // least bytes per second over the last rateWindowMs, 0: none,

@@ -53,6 +53,12 @@ void FinishUpdateOffer(const QPointer<TForm1>& window, const QPointer<TWait1>& b
     const QuitRelay relay(window);
     try {
         const UpdateInstaller installer = DownloadUpdateInstaller();
+        // Whatever comes next (either answer, a failed start, a closed window), the installer's
+        // file goes when the offer is over: a started installer runs from its checked copy.
+        struct Removal {
+            const UpdateInstaller& installer;
+            ~Removal() { RemoveUpdateInstaller(installer); }
+        } removal{installer};
         if (box) box->close();
         if (!installer || !IsRegularUpdateFile(installer.Path())) return;
         // The window may have been closed while the download ran.
@@ -65,7 +71,11 @@ void FinishUpdateOffer(const QPointer<TForm1>& window, const QPointer<TWait1>& b
         question.setObjectName(QStringLiteral("updateQuestion"));
         question.setTextFormat(Qt::PlainText);
         if (question.exec() != QMessageBox::Yes || !window) return;
-        if (StartUpdateInstaller(installer, [] { QCoreApplication::processEvents(); }) != 0) return;
+        if (const int rc = StartUpdateInstaller(installer, [] { QCoreApplication::processEvents(); })) {
+            // The window stays; the status bar says why nothing was installed.
+            if (window) window->CatchErr(QString::fromStdString(UpdateStartFailureText(rc)));
+            return;
+        }
         if (window) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
     } catch (...) {
         if (box) box->close();
@@ -77,6 +87,8 @@ void FinishUpdateOffer(const QPointer<TForm1>& window, const QPointer<TWait1>& b
 
 void OfferUpdate(TForm1* form) {
     QPointer<TForm1> window(form);
+    // An installer that a killed run left behind goes first, checked or not.
+    RemoveLeftoverUpdateInstaller();
     ClearUpdateInterrupt();
     {
         const QuitRelay relay(form);

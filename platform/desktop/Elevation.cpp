@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include "platform/desktop/ChildProcess.h"
@@ -17,20 +18,24 @@ namespace {
 // from version 121 on; without it the program starts in the target user's home folder.
 const char* const kKeepWorkFolder = "--keep-cwd";
 constexpr int kKeepWorkFolderSince = 121;
-// How long the launcher may take to tell its version.
-constexpr int kVersionTimeoutMs = 5000;
-
-// What `launcher --version` prints; empty when it does not run or end in time.
-std::string LauncherVersionText(const std::string& launcher) {
+// What `launcher --version` prints; empty when it does not run or end within
+// LauncherVersionTimeoutMs. The window is served (idle) while it is asked.
+std::string LauncherVersionText(const std::string& launcher, const std::function<void()>& idle) {
     QProcess process;
     process.setProgram(QString::fromStdString(launcher));
     process.setArguments({QStringLiteral("--version")});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
-    if (!process.waitForFinished(kVersionTimeoutMs)) {
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    while (!(ended = process.waitForFinished(20)) && process.state() != QProcess::NotRunning &&
+           clock.elapsed() < LauncherVersionTimeoutMs)
+        if (idle) idle();
+    if (!ended && process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(kVersionTimeoutMs);
+        process.waitForFinished(1000);
         return {};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
@@ -90,7 +95,7 @@ int StartElevated(const std::string& program, const std::string& workFolder,
     auto* child = new ChildProcess;
     if (inheritFd >= 0) child->Inherit(inheritFd);
     std::vector<std::string> argv{launcher, program};
-    if (LauncherVersion(LauncherVersionText(launcher)) >= kKeepWorkFolderSince)
+    if (LauncherVersion(LauncherVersionText(launcher, idle)) >= kKeepWorkFolderSince)
         argv.insert(argv.begin() + 1, kKeepWorkFolder);
     const int rc = child->Start(argv, workFolder);
     if (rc != 0) {
@@ -103,9 +108,8 @@ int StartElevated(const std::string& program, const std::string& workFolder,
     for (;;) {
         if (!child->Running()) {
             const int status = child->Status();
-            const bool refused = WIFEXITED(status) &&
-                                 (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127);
-            result = refused ? EACCES : 0;
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+            result = code == 126 ? ElevationDismissedCode : code == 127 ? ElevationNotRunCode : 0;
             delete child;
             return result;
         }

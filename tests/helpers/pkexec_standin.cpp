@@ -1,6 +1,8 @@
 // A stand-in for the elevation launcher, started by the update tests.
 //   --version              prints "pkexec version V" with V from VC_PKEXEC_VERSION (122
-//                          when unset or empty) and ends with 0
+//                          when unset or empty) and ends with 0; with
+//                          VC_PKEXEC_VERSION_HANG=MARK it first makes the file MARK and then
+//                          does not answer for a minute (a launcher that hangs)
 //   --keep-cwd             the program keeps the working folder; a launcher older than 121
 //                          does not know the option and ends with 127
 // Without --keep-cwd the program starts in $HOME, as the launcher starts it in the target
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
     bool keepCwd = false;
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
         if (strcmp(argv[first], "--version") == 0) {
+            if (const char* mark = getenv("VC_PKEXEC_VERSION_HANG"); mark && *mark) {
+                if (FILE* f = fopen(mark, "w")) fclose(f);
+                for (int i = 0; i < 60 * 50; ++i) {
+                    timespec ts{0, 20 * 1000000L};
+                    nanosleep(&ts, nullptr);
+                }
+            }
             printf("pkexec version %s\n", Version());
             return 0;
         }

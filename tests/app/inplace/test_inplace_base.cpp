@@ -1,12 +1,15 @@
 // Where the open-in-place copy goes: $XDG_RUNTIME_DIR/veltrocase only when the runtime folder
 // and that folder are this user's own and closed to others, else the work folder; when
 // neither can be used the cycle says so and leaves nothing. The cycle's start also clears the
-// lock files that killed cycles left behind.
+// lock files that killed cycles left behind; a copy that cannot stay in memory is announced.
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -197,4 +200,86 @@ TEST_F(InPlaceBase, RefusedFileIsSaidOnceInItsOwnWords) {
     EXPECT_EQ(listing(runtime + "/veltrocase"), "");
     EXPECT_TRUE(readFile(file) == before);
     unlink(other.c_str());
+}
+
+// Where the copy cannot be kept on memory-backed storage, the password question says so, with
+// where the copy will be and why, in the language of the table; in memory it says nothing.
+TEST_F(InPlaceBase, CopyOnTheDiskIsSaidInThePasswordQuestion) {
+    if (!exists("/dev/shm")) GTEST_SKIP() << "no memory-backed folder to compare with";
+    const std::string file = ProtectedFile();
+    TestDir memory("/dev/shm");
+    const std::string inMemory = memory.file("runtime");
+    ASSERT_EQ(mkdir(inMemory.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string base;    // where the copy goes
+        int cause;           // 0: nothing said; 1 not set, 2 refused, 3 not in memory
+    };
+    const Case cases[] = {
+        {"a private runtime folder in memory", [&] { setenv("XDG_RUNTIME_DIR", inMemory.c_str(), 1); },
+         inMemory + "/veltrocase", 0},
+        {"no runtime folder", [] { unsetenv("XDG_RUNTIME_DIR"); }, work, 1},
+        {"a runtime folder open to everyone", [&] { chmod(runtime.c_str(), 0777); }, work, 2},
+        {"a private runtime folder on the disk", [] {}, runtime + "/veltrocase", 3},
+    };
+    struct Language {
+        const char* file;  // empty: the built-in table
+        const char* head;  // with the file's name, then the folder
+        const char* causes[3];
+    };
+    const Language languages[] = {
+        {"",
+         "The unencrypted copy of \"note.txt\" cannot be kept in memory: it will be written to the disk, in %1, "
+         "where wiping it afterwards may not remove every trace of it.",
+         {"XDG_RUNTIME_DIR is not set.", "The runtime folder \"%1\" is not a private folder of yours (%2).",
+          "The runtime folder \"%1\" is not kept in memory."}},
+        {"1031",
+         "Die unverschlüsselte Kopie von \"note.txt\" kann nicht im Arbeitsspeicher gehalten werden: Sie wird auf "
+         "den Datenträger geschrieben, in %1, wo sie auch durch das spätere Überschreiben womöglich nicht restlos "
+         "entfernt wird.",
+         {"XDG_RUNTIME_DIR ist nicht gesetzt.", "Der Laufzeitordner \"%1\" ist kein privater Ordner Ihres Benutzers (%2).",
+          "Der Laufzeitordner \"%1\" liegt nicht im Arbeitsspeicher."}},
+        {"1049",
+         "Незашифрованную копию \"note.txt\" нельзя держать в оперативной памяти: она будет записана на диск, в %1, "
+         "где последующее затирание может не удалить её бесследно.",
+         {"Переменная XDG_RUNTIME_DIR не задана.", "Папка времени выполнения \"%1\" не является вашей личной папкой (%2).",
+          "Папка времени выполнения \"%1\" находится не в оперативной памяти."}},
+    };
+    const QStringList saved = LangTable;
+    for (const Language& language : languages) {
+        if (*language.file)
+            ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/") + language.file + QStringLiteral(".txt")));
+        else
+            LangTable = BuiltInLangTable();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", language " + language.file);
+            c.prepare();
+            EXPECT_EQ(InPlaceCopyBase(), c.base);
+            QString notice;
+            bool shown = false;
+            {
+                OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+                CycleDriver driver({{"look, then cancel", PasswordShown, [&] {
+                                         notice = getpwd->Notice->text();
+                                         shown = getpwd->Notice->isVisible();
+                                         CancelPassword();
+                                     }}});
+                EXPECT_EQ(cycle.Run(file), InPlaceOutcome::PasswordCancelled);
+                EXPECT_TRUE(driver.Pending().empty());
+            }
+            QString expected;
+            if (c.cause != 0) {
+                QString cause = QString::fromUtf8(language.causes[c.cause - 1]);
+                if (c.cause == 2) cause = cause.arg(QString::fromStdString(runtime), QString::fromStdString(fl::SystemMessage(EACCES)));
+                if (c.cause == 3) cause = cause.arg(QString::fromStdString(runtime));
+                expected = QString::fromUtf8(language.head).arg(QString::fromStdString(c.base)) + QLatin1Char('\n') + cause;
+            }
+            EXPECT_EQ(notice.toStdString(), expected.toStdString());
+            EXPECT_EQ(shown, c.cause != 0);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            chmod(runtime.c_str(), 0700);
+        }
+    }
+    LangTable = saved;
 }

@@ -33,7 +33,7 @@ protected:
         if (waiting_) Release();
         SetElevationLauncherForTesting({});
         for (const char* v : {"VC_PKEXEC_WAIT", "VC_PKEXEC_EXIT", "VC_INSTALLER_WAIT", "VC_PKEXEC_VERSION",
-                              "VC_STANDIN_RECORD"})
+                              "VC_STANDIN_RECORD", "VC_PKEXEC_VERSION_HANG"})
             unsetenv(v);
     }
     vctest::TestDir dir_;
@@ -72,8 +72,8 @@ TEST_F(ElevationTest, RefusedMissingOrStuckLaunchersAreFailedStarts) {
         int expected;
     };
     const Case cases[] = {
-        {"prompt dismissed", kLauncher, "126", false, EACCES},
-        {"not authorised", kLauncher, "127", false, EACCES},
+        {"prompt dismissed", kLauncher, "126", false, ElevationDismissedCode},
+        {"not authorised, or it cannot run the program", kLauncher, "127", false, ElevationNotRunCode},
         {"no launcher", dir_.file("pkexec"), "", false, ENOENT},
         {"prompt never answered", kLauncher, "", true, ETIMEDOUT},
     };
@@ -132,4 +132,29 @@ TEST_F(ElevationTest, TheProgramRunsInItsFolderWhereTheLauncherCanKeepIt) {
         }
         EXPECT_EQ(rec.substr(0, rec.find('\0')), keeps ? dir_.file("setup folder") : home);
     }
+}
+
+// A launcher that does not answer its version question is given up on, the window served
+// meanwhile: the program still starts, without the option the answer would have allowed.
+TEST_F(ElevationTest, ALauncherThatDoesNotTellItsVersionIsNotWaitedFor) {
+    const std::string recorder = dir_.file("setup folder/Recorder.run");
+    vctest::writeFile(recorder, vctest::readFile(VC_BUILD_DIR "/tests/standin_app"));
+    chmod(recorder.c_str(), 0700);
+    const std::string record = dir_.file("started.rec");
+    const std::string asked = dir_.file("version asked");
+    setenv("VC_STANDIN_RECORD", record.c_str(), 1);
+    setenv("VC_PKEXEC_VERSION_HANG", asked.c_str(), 1);
+    int idlesWhileAsked = 0;
+    const auto idle = [&] {
+        if (vctest::exists(asked) && !vctest::exists(record)) ++idlesWhileAsked;
+    };
+    ASSERT_EQ(StartElevated(recorder, dir_.file("setup folder"), idle, 20000), 0);
+    std::string rec;
+    for (int i = 0; i < 500; ++i) {
+        if (vctest::exists(record) && (rec = vctest::readFile(record)).find('\0') != std::string::npos) break;
+        usleep(10000);
+    }
+    EXPECT_GT(idlesWhileAsked, 0) << "the window was not served while the launcher was asked";
+    // The answer (122, which keeps the folder) never came: the older launcher's way was taken.
+    EXPECT_EQ(rec.substr(0, rec.find('\0')), std::string(getenv("HOME")));
 }

@@ -8,10 +8,13 @@
 // a clear failure, in bounded memory and at its deadline. Then the steps of showing the main
 // window: the wait box's Cancel, the question, its answers and the elevated start of the very
 // bytes that were checked.
+#include "app/batch/ErrorReporter.h"
 #include "app/config/AppGlobals.h"
 #include "app/config/LangTable.h"
 #include "app/window/Unit1.h"
 #include "app/update/UpdateCheck.h"
+#include "app/update/UpdateReply.h"
+#include "app/update/UpdateTransfer.h"
 #include "app/update/UpdateSettings.h"
 #include "app/window/Wait.h"
 #include "engine/Hooks.h"
@@ -32,7 +35,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -642,7 +647,7 @@ TEST_F(UpdateShowTest, AnInstallerThatDoesNotVerifyIsReportedAndNotOffered) {
     }
 }
 
-TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
+TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndRemovesTheInstaller) {
     auto server = Serve();
     Offer(*server, "1.2.3.10.<b>beta</b>\r\n", installer_, publisher_.Sign(installer_));
     const std::string record = work_.file("started.rec");
@@ -661,7 +666,8 @@ TEST_F(UpdateShowTest, NoKeepsTheWindowOpenAndTheInstaller) {
     EXPECT_TRUE(Wait1.isNull());
     EXPECT_FALSE(closed_);
     EXPECT_FALSE(vctest::exists(record));
-    EXPECT_EQ(vctest::readFile(Downloaded()), installer_);
+    EXPECT_FALSE(vctest::exists(Downloaded()));
+    EXPECT_EQ(vctest::listing(WorkFolder), "");
 }
 
 TEST_F(UpdateShowTest, YesStartsTheInstallerElevatedAndClosesTheWindow) {
@@ -751,6 +757,9 @@ TEST_F(UpdateShowTest, AnInstallerChangedAfterItsCheckIsNotStarted) {
             EXPECT_NE(form_->StatusBar1->PanelText(1).indexOf("changed after its check"), -1)
                 << form_->StatusBar1->PanelText(1).toStdString();
         }
+        // The downloaded file goes; a file another program put under its name is not ours to remove.
+        EXPECT_EQ(vctest::exists(Downloaded()), !c.inPlace);
+        unlink(Downloaded().c_str());
     }
 }
 
@@ -800,31 +809,95 @@ TEST_F(UpdateShowTest, CancelInTheWaitBoxEndsTheCheckAtOnce) {
     }
 }
 
-TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationLeavesTheWindowOpen) {
+// A start of the installer that fails leaves the window open, says why in the status bar in
+// the language of the table, and leaves no installer behind.
+TEST_F(UpdateShowTest, DeclinedOrImpossibleElevationIsSaidAndLeavesTheWindowOpen) {
     auto server = Serve();
     Offer(*server, "1.3", installer_, publisher_.Sign(installer_));
     struct Case {
         const char* name;
         std::string launcher;
         const char* exitCode;
+        const char* language;  // empty: the built-in table
+        std::string said;
     };
+    const std::string standin = VC_BUILD_DIR "/tests/pkexec_standin";
     const Case cases[] = {
-        {"prompt dismissed", VC_BUILD_DIR "/tests/pkexec_standin", "126"},
-        {"not authorised", VC_BUILD_DIR "/tests/pkexec_standin", "127"},
-        {"no launcher installed", work_.file("no-pkexec"), ""},
+        {"prompt dismissed", standin, "126", "",
+         "The update was not installed: the prompt for the administrator's password was dismissed."},
+        {"not authorised or cannot run it", standin, "127", "",
+         "The installer was not started: pkexec refused it or cannot run it."},
+        {"no launcher installed", work_.file("no-pkexec"), "", "",
+         "The update installer could not be started: " + SystemErrorText(ENOENT).toStdString()},
+        {"prompt dismissed, German", standin, "126", "1031",
+         "Das Update wurde nicht installiert: Die Abfrage des Administratorpassworts wurde abgebrochen."},
+        {"not authorised, German", standin, "127", "1031",
+         "Installationsprogramm nicht gestartet: pkexec lehnte ab oder kann es nicht ausführen."},
+        {"prompt dismissed, Russian", standin, "126", "1049",
+         "Обновление не установлено: запрос пароля администратора был закрыт."},
+        {"not authorised, Russian", standin, "127", "1049",
+         "Установщик не запущен: pkexec отказал или не может его запустить."},
     };
+    const QStringList saved = LangTable;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (*c.language)
+            ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/") + c.language + QStringLiteral(".txt")));
+        else
+            LangTable = BuiltInLangTable();
         SetElevationLauncherForTesting(c.launcher);
         setenv("VC_PKEXEC_EXIT", c.exitCode, 1);
+        form_->StatusBar1->SetPanelText(1, QString());
         QuestionAnswerer answer(true);
         closed_ = false;
         form_->hide();
         ShowWindow();
+        for (int i = 0; i < 250 && form_->StatusBar1->PanelText(1).isEmpty(); ++i) QTest::qWait(20);
         EXPECT_EQ(answer.shown, 1);
-        QTest::qWait(50);
+        EXPECT_EQ(form_->StatusBar1->PanelText(1).toStdString(), c.said);
         EXPECT_FALSE(closed_);
         EXPECT_TRUE(form_->isVisible());
+        EXPECT_EQ(vctest::listing(WorkFolder), "");
+    }
+    LangTable = saved;
+}
+
+// An installer that a run left behind when it was killed goes at the next start, whether or
+// not a service is set; one that a running check holds stays.
+TEST_F(UpdateShowTest, AnInstallerAKilledRunLeftGoesAtTheNextStart) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "its run was killed" : "its check still runs");
+        // Another run writes the installer as the download does (locked while it is open).
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t run = fork();
+        ASSERT_GE(run, 0);
+        if (run == 0) {
+            const int fd = open(Downloaded().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+            const std::string part(1 << 20, 'i');
+            if (write(fd, part.data(), part.size()) != ssize_t(part.size()) || write(ready[1], "r", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        if (killed) {
+            kill(run, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+        }
+        form_->hide();
+        ShowWindow();
+        EXPECT_EQ(vctest::exists(Downloaded()), !killed);
+        if (!killed) {
+            kill(run, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(run, &status, 0), run);
+            unlink(Downloaded().c_str());
+        }
+        close(ready[0]);
+        close(ready[1]);
     }
 }
 
@@ -870,4 +943,76 @@ TEST(UpdateProgram, EndsWhenTerminatedDuringTheCheck) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The update check's own messages speak the language of the table, like the program's others.
+TEST(UpdateMessages, FollowTheLanguageTable) {
+    vctest::TestDir dir;
+    const std::string installer = dir.file("Setup.run");
+    vctest::writeFile(installer, "#installer");
+    struct Language {
+        const char* file;  // empty: the built-in table
+        const char* cancelled;
+        const char* cutShort;
+        const char* headTooLong;
+        const char* changed;  // with the installer's path
+        const char* noAnswer;
+    };
+    const Language languages[] = {
+        {"", "The update check was cancelled",
+         "The connection to the update service closed before the reply was complete",
+         "The update service's reply header is too long", "The installer %1 changed after its check; it was not started",
+         "The update was not installed: the administrator's password prompt got no answer in time."},
+        {"1031", "Die Suche nach Updates wurde abgebrochen",
+         "Die Verbindung zum Update-Dienst wurde geschlossen, bevor die Antwort vollständig war",
+         "Der Kopf der Antwort des Update-Dienstes ist zu lang",
+         "Das Installationsprogramm %1 wurde nach seiner Prüfung verändert; es wurde nicht gestartet",
+         "Update nicht installiert: Die Abfrage des Administratorpassworts blieb unbeantwortet."},
+        {"1049", "Проверка обновлений была отменена",
+         "Соединение со службой обновлений закрылось до того, как ответ был получен полностью",
+         "Заголовок ответа службы обновлений слишком длинный", "Установщик %1 изменился после проверки; он не запущен",
+         "Обновление не установлено: на запрос пароля администратора не ответили вовремя."},
+    };
+    const QStringList saved = LangTable;
+    const auto sink = [](const char*, size_t) { return std::string(); };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(*l.file ? l.file : "built-in");
+        if (*l.file)
+            ASSERT_TRUE(LoadLangTable(QStringLiteral(VC_BUILD_DIR "/Lang/") + l.file + QStringLiteral(".txt")));
+        else
+            LangTable = BuiltInLangTable();
+
+        CancelUpdateCheck();
+        std::string cancelled;
+        try {
+            RunUpdateRequest(UpdateRequest{}, sink);
+        } catch (const std::runtime_error& e) {
+            cancelled = e.what();
+        }
+        ClearUpdateInterrupt();
+        EXPECT_EQ(cancelled, l.cancelled);
+
+        UpdateReplyReader cut(100, "too large", sink);
+        const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+        EXPECT_EQ(cut.Feed(partial.data(), partial.size()), "");
+        EXPECT_EQ(cut.AtClose(), l.cutShort);
+        UpdateReplyReader longHead(100, "too large", sink, 16);
+        const std::string head = "HTTP/1.1 200 OK, and more";
+        EXPECT_EQ(longHead.Feed(head.data(), head.size()), l.headTooLong);
+
+        // An installer whose bytes no longer carry the signature it was checked with.
+        const int fd = open(installer.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const UpdateInstaller changed(installer, fd, "not its signature");
+        std::string refused;
+        try {
+            StartUpdateInstaller(changed, {});
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused, QString::fromUtf8(l.changed).arg(QString::fromStdString(installer)).toStdString());
+
+        EXPECT_EQ(UpdateStartFailureText(ETIMEDOUT), l.noAnswer);
+    }
+    LangTable = saved;
 }
