@@ -198,7 +198,15 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (int e = OpenFileHasKeyCheck(source.File.get(), hasCheck)) return e;
     std::optional<KeyCheckWithheld> withheld;
     if (!hasCheck) withheld.emplace();
-    int e = EncodeFile(encoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    // A copy's name at the file system's limit leaves no room for the numbered name of the
+    // result beside it: the result is then made beside a second, short name of the copy in its
+    // private folder (where the file system has no hard links, under the copy's own name).
+    std::string from = copy.Copy;
+    const std::string alias = AddBackslash(copy.Folder) + run::RoomyName(copy.Folder, FileNamePart(copy.Copy));
+    const bool aliased = alias != copy.Copy && fl::LinkFile(LongPathPrefix + copy.Copy, LongPathPrefix + alias) == 0;
+    if (aliased) from = alias;
+    int e = EncodeFile(encoded, from, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    if (aliased) fl::DeleteFile(LongPathPrefix + alias);
     withheld.reset();
     if (e == 0 && (encoded.empty() || CancelFlag == 1)) e = ECANCELED;
     if (e == 0 && FileSizeOf(encoded) != ProtectedHeaderLength + plainSize) e = EIO;

@@ -116,6 +116,11 @@ std::string FreeHiddenName(const std::string& folder, const std::string& base, c
 }  // namespace
 
 
+std::string RoomyName(const std::string& folder, const std::string& name) {
+    const size_t limit = size_t(fl::NameLimit(LongPathPrefix + folder));
+    return name.size() + std::string("(10000)").size() <= limit ? name : std::string("vc");
+}
+
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id) {
     return fl::JournalRecord(RemoveBackslash(WorkFolder), kind, fields, id);
 }
