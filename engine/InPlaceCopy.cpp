@@ -176,7 +176,8 @@ bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
 
 }  // namespace
 
-int ProtectCopyBack(const InPlaceCopy& copy) {
+int ProtectCopyBack(const InPlaceCopy& copy, std::string* keptAt) {
+    if (keptAt) keptAt->clear();
     // Written back only over the file that was decoded, unchanged since (another program's save
     // of it is never replaced), and held open from here to the replacement.
     run::RunSource source;
@@ -224,6 +225,7 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (e == 0)
         e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result, recordGiven);
     if (e == 0 && result != copy.ProtectedFile) e = EIO;
+    if (e == run::KeptBesideCode && keptAt) *keptAt = result;
     if (e != 0 && result.empty()) {
         fl::JournalForget(givenId);
         if (!encoded.empty() && fl::FileExists(LongPathPrefix + encoded)) WipeFile(encoded, nullptr, nullptr, nullptr);

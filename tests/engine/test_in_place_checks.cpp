@@ -392,26 +392,35 @@ TEST_F(InPlaceChecks, PasswordChangeAndWriteBackTakeNamesUpToTheLimit) {
 
 // Where the file system has neither the exchange nor hard links, another program puts a file
 // under the name between the third way's two moves: that file keeps the name, the protected one
-// of the two (the result of an encode or a password change, the original of a decode) stays
-// under the first free numbered name beside it, the plain one is wiped, and the run says so.
+// of the two (the result of an encode, a password change or a write-back, the original of a
+// decode) stays under the first free numbered name beside it, the plain one is wiped, and the
+// run says so.
 TEST_F(InPlaceChecks, ANameTakenBetweenTheMovesKeepsTheProtectedContentBeside) {
     const std::string plain = Bytes(60000, 8), protectedBytes = Protect(plain), theirs = "another program's save";
+    const std::string edited = "the edited copy";
     const Way& moveAway = Ways[2];
-    for (int kind = 0; kind < 3; ++kind) {
-        SCOPED_TRACE(kind == 0 ? "encode" : kind == 1 ? "decode" : "password change");
+    vctest::TestDir copies;
+    const char* kinds[] = {"encode", "decode", "password change", "write-back of an open copy"};
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
         const std::string source = dir.file("s.dat"), kept = dir.file("s(1).dat");
         writeFile(source, kind == 0 ? plain : protectedBytes);
+        InPlaceCopy copy;
+        if (kind == 2) {
+            UseOldPassword(u"secret");
+            UsePassword(u"the new one");
+        } else if (kind == 3) {
+            ASSERT_EQ(OpenPlainCopy(source, copies.path(), copy), 0);
+            writeFile(copy.Copy, edited);
+        }
         moveAway.Refuse();
         fl::InjectAction(fl::Op::Move, moveAway.resultStep, [&] { writeFile(source, theirs); });
         std::string result;
         bool cancelled = false;
-        if (kind == 2) {
-            UseOldPassword(u"secret");
-            UsePassword(u"the new one");
-        }
         const int code = kind == 0   ? EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
                          : kind == 1 ? DecodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
-                                     : ChangeFilePassword(source, nullptr, nullptr, nullptr, cancelled, &result);
+                         : kind == 2 ? ChangeFilePassword(source, nullptr, nullptr, nullptr, cancelled, &result)
+                                     : ProtectCopyBack(copy, &result);
         EXPECT_FALSE(fl::FaultsPending());
         fl::ClearFaults();
         EXPECT_EQ(code, run::KeptBesideCode);
@@ -419,12 +428,14 @@ TEST_F(InPlaceChecks, ANameTakenBetweenTheMovesKeepsTheProtectedContentBeside) {
         EXPECT_EQ(result, kept);
         EXPECT_EQ(listing(dir.path()), "s(1).dat s.dat");
         EXPECT_EQ(readFile(source), theirs);
+        const std::string beside = readFile(kept);
         if (kind == 1) {
-            EXPECT_TRUE(readFile(kept) == protectedBytes);
+            EXPECT_TRUE(beside == protectedBytes);
         } else {
-            EXPECT_TRUE(PlainOf(readFile(kept)) == plain);
+            EXPECT_TRUE(PlainOf(beside) == (kind == 3 ? edited : plain));
         }
         EXPECT_EQ(listing(Work()), "");
+        EXPECT_EQ(listing(copies.path()), "");
         // Nothing is left for the next start to act on.
         const auto before = Snapshot(dir.path());
         fl::AbandonJournals();
