@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/Decode.h"
@@ -44,6 +46,27 @@ struct KeySet {
     }
 };
 
+// The runs' captions under the file's own name while they work on a copy whose name is
+// shorter (a name at the file system's limit leaves no room for the numbered names beside it).
+class CaptionAs : public Label {
+public:
+    CaptionAs(Label* inner, std::string shown) : inner_(inner), shown_(std::move(shown)) {}
+    // The name the runs now give in their captions.
+    void WorkingOn(const std::string& name) { name_ = name; }
+    void SetCaption(const std::string& text) override {
+        std::string caption = text;
+        const std::string quoted = "\"" + name_ + "\"";
+        if (!name_.empty() && name_ != shown_)
+            if (const size_t at = caption.find(quoted); at != std::string::npos)
+                caption.replace(at, quoted.size(), "\"" + shown_ + "\"");
+        inner_->SetCaption(caption);
+    }
+
+private:
+    Label* inner_;
+    std::string shown_, name_;
+};
+
 // Wipes the private folder with everything in it; its entry goes once it is gone.
 void DropFolder(const std::string& folder, uint64_t id) {
     if (WipeFolderOfTemporaries(folder)) fl::JournalForget(id);
@@ -52,8 +75,9 @@ void DropFolder(const std::string& folder, uint64_t id) {
 }  // namespace
 
 int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBar* TotalBar, Label* ActionLabel,
-                       bool& cancelled) {
+                       bool& cancelled, std::string* keptAt) {
     cancelled = false;
+    if (keptAt) keptAt->clear();
     fl::EntryInfo info;
     if (int e = fl::GetEntryInfo(LongPathPrefix + file, info)) return e;
     if (!info.IsRegular) return EINVAL;
@@ -79,7 +103,13 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     auto fields = [](const std::string& f) { return std::vector<std::string>{f}; };
     if (int e = run::MakeRecordedFolder(WorkFolder, "vc-change-", fl::JournalKind::WipeFolder, fields, folder, id))
         return e;
-    const std::string copy = AddBackslash(folder) + FileNamePart(file);
+    const std::string copy = AddBackslash(folder) + run::RoomyName(folder, FileNamePart(file));
+    std::optional<CaptionAs> caption;
+    if (ActionLabel) {
+        caption.emplace(ActionLabel, FileNamePart(file));
+        caption->WorkingOn(FileNamePart(copy));
+    }
+    Label* const shownLabel = caption ? &*caption : nullptr;
     auto finish = [&](int code) {
         DropFolder(folder, id);
         if (code == 0 && CancelFlag == 1) cancelled = true;
@@ -99,12 +129,13 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     std::string plain, encoded;
     const KeySet newKeys(Md5Key, Sha2Key, Sha4Key, Md5Seed, Sha2Seed, Sha4Seed);
     KeySet(OldMd5Key, OldSha2Key, OldSha4Key, OldMd5Seed, OldSha2Seed, OldSha4Seed).Put();
-    int code = DecodeFile(plain, copy, FileBar, TotalBar, nullptr, ActionLabel, nullptr, false);
+    int code = DecodeFile(plain, copy, FileBar, TotalBar, nullptr, shownLabel, nullptr, false);
     newKeys.Put();
     if (plain.empty() || code) return finish(code != 0 || CancelFlag == 1 ? code : EIO);
 
     // Encode the plain copy with the new keys; the plain copy is wiped whatever the outcome.
-    code = EncodeFile(encoded, plain, FileBar, TotalBar, nullptr, ActionLabel, nullptr, false);
+    if (caption && FileNamePart(copy) != FileNamePart(file)) caption->WorkingOn(FileNamePart(plain));
+    code = EncodeFile(encoded, plain, FileBar, TotalBar, nullptr, shownLabel, nullptr, false);
     WipeFile(plain, FileBar, TotalBar, nullptr);
     if (encoded.empty() || code || CancelFlag == 1 || !IsSha4File(encoded))
         return finish(code != 0 || CancelFlag == 1 ? code : EIO);
@@ -112,6 +143,7 @@ int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBa
     // The complete new file takes the old one's place in one step.
     std::string result;
     code = run::ReplaceSource(file, source, encoded, FileBar, TotalBar, nullptr, result);
+    if (code == run::KeptBesideCode && keptAt) *keptAt = result;
     if (code == 0 && result != file) code = EIO;
     return finish(code);
 }

@@ -13,5 +13,7 @@
 // Returns 0 or the errno of the step that failed; cancelled is set when CancelFlag stopped the
 // change (the file then is as it was). A file that is no longer protected is passed over
 // (result 0). FileBar, TotalBar and ActionLabel show the progress as the runs' own.
+// keptAt (when given) receives where the new file was kept when another file took the name
+// during the replacement (run::KeptBesideCode).
 int ChangeFilePassword(const std::string& file, ProgressBar* FileBar, ProgressBar* TotalBar, Label* ActionLabel,
-                       bool& cancelled);
+                       bool& cancelled, std::string* keptAt = nullptr);

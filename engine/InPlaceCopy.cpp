@@ -210,7 +210,8 @@ bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
 
 }  // namespace
 
-int ProtectCopyBack(const InPlaceCopy& copy) {
+int ProtectCopyBack(const InPlaceCopy& copy, std::string* keptAt) {
+    if (keptAt) keptAt->clear();
     // Written back only over the file that was decoded, unchanged since (another program's save
     // of it is never replaced), and held open from here to the replacement.
     run::RunSource source;
@@ -232,7 +233,15 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (int e = OpenFileHasKeyCheck(source.File.get(), hasCheck)) return e;
     std::optional<KeyCheckWithheld> withheld;
     if (!hasCheck) withheld.emplace();
-    int e = EncodeFile(encoded, copy.Copy, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    // A copy's name at the file system's limit leaves no room for the numbered name of the
+    // result beside it: the result is then made beside a second, short name of the copy in its
+    // private folder (where the file system has no hard links, under the copy's own name).
+    std::string from = copy.Copy;
+    const std::string alias = AddBackslash(copy.Folder) + run::RoomyName(copy.Folder, FileNamePart(copy.Copy));
+    const bool aliased = alias != copy.Copy && fl::LinkFile(LongPathPrefix + copy.Copy, LongPathPrefix + alias) == 0;
+    if (aliased) from = alias;
+    int e = EncodeFile(encoded, from, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    if (aliased) fl::DeleteFile(LongPathPrefix + alias);
     withheld.reset();
     if (e == 0 && (encoded.empty() || CancelFlag == 1)) e = ECANCELED;
     if (e == 0 && FileSizeOf(encoded) != ProtectedHeaderLength + plainSize) e = EIO;
@@ -250,6 +259,7 @@ int ProtectCopyBack(const InPlaceCopy& copy) {
     if (e == 0)
         e = run::ReplaceSource(copy.ProtectedFile, source, encoded, nullptr, nullptr, nullptr, result, recordGiven);
     if (e == 0 && result != copy.ProtectedFile) e = EIO;
+    if (e == run::KeptBesideCode && keptAt) *keptAt = result;
     if (e != 0 && result.empty()) {
         fl::JournalForget(givenId);
         if (!encoded.empty() && fl::FileExists(LongPathPrefix + encoded)) WipeFile(encoded, nullptr, nullptr, nullptr);

@@ -40,8 +40,10 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
 // (run::ReplaceSource); the copy is wiped once the protected file holds it. On failure the
 // protected file and the copy are as they were. A protected file that is no longer the one
 // decoded, or changed since, gives run::ChangedDuringRunCode before anything is made. The
-// result carries a key check only when the protected file carried one.
-int ProtectCopyBack(const InPlaceCopy& copy);
+// result carries a key check only when the protected file carried one. keptAt (when given)
+// receives where the protected result was kept when another file took the protected file's name
+// during the replacement (run::KeptBesideCode); the copy is then wiped as after a success.
+int ProtectCopyBack(const InPlaceCopy& copy, std::string* keptAt = nullptr);
 
 // Wipes the copy and its folder and forgets its entry.
 void DiscardPlainCopy(const InPlaceCopy& copy);

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up recovery: replays the journals that ended runs left in the work folder, so that
-// after a crash the file's own name holds a whole file and no plain copy remains.
+// after a crash no plain copy remains and the file's own name holds a whole file (the cases
+// where it cannot are those RecoverWorkFolder names).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,11 +30,17 @@ std::string FileStamp(const std::string& path);
 
 // Replays every journal of an ended run in workFolder (journals of live runs are left alone):
 // - temporaries and private folders of temporaries are wiped;
-// - an in-place replacement is finished or undone by the inodes it recorded, so that the
-//   source's name holds either the original or the complete result: the source's old content
-//   under a hidden name is wiped (never put back), a hidden result is put back under the name
-//   only when the name holds nothing, else wiped; files the entry does not describe are left
-//   alone;
+// - an in-place replacement is finished by the inodes it recorded: a hidden result is put back
+//   under the source's name only when the name holds nothing, else wiped; the source's old
+//   content under a hidden name is wiped (never put back; a second name of it while the name
+//   still leads to it just goes); files the entry does not describe are left alone, and a name
+//   that holds anything but a regular file keeps the entry for the next start. What the name
+//   then holds, by the way the run took: after an exchange or a second name (the name held the
+//   original or the complete result at every instant) what it held at the crash; after the
+//   moves of a file system without either, cut between them (the name empty), the complete
+//   result; but when the hidden result is gone by then (removed by the user), nothing, and when
+//   another file took the name meanwhile, that file, with the original and the result both
+//   wiped;
 // - open-in-place copies are handed to the caller in copies (null: they stay recorded).
 // Only names that a journal entry records are ever touched. Also makes workFolder the file
 // layer's journal folder. Returns 0, or the errno of the first step that failed (its entry then

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "engine/FileHelpers.h"
 #include "engine/Naming.h"
@@ -62,12 +63,14 @@ bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
 
 namespace {
 
-// A work file of an in-place run: the journal entry that records it, and the file as its
-// descriptor described it when it was made. Every step on the name acts only while the name
-// leads to that file, and every way of removing it also forgets its entry.
+// A work file of an in-place run: the journal entry that records it, the file as its
+// descriptor described it when it was made, and the work folder it was made in, held open since.
+// Every step on the name acts only while the name leads to that file, and every way of removing
+// it also forgets its entry.
 struct WorkRecord {
     uint64_t Id = 0;
     fl::EntryInfo Made;
+    std::shared_ptr<fl::FileHandle> Folder;
 };
 
 std::map<std::string, WorkRecord>& RecordedWork() {
@@ -78,6 +81,15 @@ std::map<std::string, WorkRecord>& RecordedWork() {
 const WorkRecord* RecordOfWork(const std::string& path) {
     auto it = RecordedWork().find(path);
     return it == RecordedWork().end() ? nullptr : &it->second;
+}
+
+// The entry and the held folder go, whatever the name leads to.
+void ForgetRecordOf(const std::string& path) {
+    auto& map = RecordedWork();
+    auto it = map.find(path);
+    if (it == map.end()) return;
+    fl::JournalForget(it->second.Id);
+    map.erase(it);
 }
 
 // The entry goes once the name no longer leads to the run's work file.
@@ -115,6 +127,11 @@ std::string FreeHiddenName(const std::string& folder, const std::string& base, c
 
 }  // namespace
 
+
+std::string RoomyName(const std::string& folder, const std::string& name) {
+    const size_t limit = size_t(fl::NameLimit(LongPathPrefix + folder));
+    return name.size() + std::string("(10000)").size() <= limit ? name : std::string("vc");
+}
 
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id) {
     return fl::JournalRecord(RemoveBackslash(WorkFolder), kind, fields, id);
@@ -175,6 +192,9 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
     std::string folder = RemoveBackslash(WorkFolder);
     if (folder.empty()) return ENOENT;
     if (int e = fl::CheckTrustedFolder(folder)) return e;
+    // The folder is held from here on: the work file is looked for only in the folder it was made in.
+    auto held = std::make_shared<fl::FileHandle>();
+    if (int e = fl::OpenFolder(LongPathPrefix + folder, false, held->ref())) return e;
     // The work file is recorded before it is made, so that a crash leaves nothing the next start
     // does not find. A work file of an earlier run is never reused.
     int e = EEXIST;
@@ -187,10 +207,14 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
         if (e == 0) {
             // The file as its own descriptor describes it: the entry and every later step name
             // this very file, whatever comes under the name.
-            WorkRecord record{id, {}};
-            if ((e = fl::GetOpenFileInfo(out.get(), record.Made)) != 0) {
+            WorkRecord record{id, {}, held};
+            fl::EntryInfo inHeld;
+            if ((e = fl::GetOpenFileInfo(out.get(), record.Made)) == 0 &&
+                (fl::GetEntryInfoAt(held->get(), FileNamePart(Output), inHeld) != 0 || !SameFile(inHeld, record.Made)))
+                e = ChangedDuringRunCode;  // the folder's name led elsewhere by the time of the create
+            if (e != 0) {
                 out.close(false);
-                fl::DeleteFile(LongPathPrefix + Output);
+                WipeIfItIs(Output, record.Made);
                 fl::JournalForget(id);
                 break;
             }
@@ -228,9 +252,23 @@ int CopyProtectedFile(int src, fl::FileHandle& dst, ProgressBar* TotalBar, bool&
 int RemoveOwnOutput(const std::string& Output, ProgressBar* FileBar, ProgressBar* TotalBar, Label* WipeLabel,
                     int code) {
     const WorkRecord* work = RecordOfWork(Output);
-    if (Output.empty() || !fl::FileExists(LongPathPrefix + Output) || (work && !LeadsTo(Output, work->Made))) {
-        // A work file whose name leads to another file now is gone from there: what is under the
-        // name is not this run's.
+    if (work && work->Folder && !LeadsTo(Output, work->Made)) {
+        // The name leads to another file now (the work folder renamed away and another put in its
+        // place): what is under the name is not this run's. The run's own file is wiped in the
+        // folder it was made in, wherever that went.
+        fl::FileHandle file;
+        fl::EntryInfo opened;
+        const int dir = work->Folder->get();
+        bool removed = false;
+        if (fl::OpenReadAt(dir, FileNamePart(Output), file.ref()) == 0 && fl::GetOpenFileInfo(file.get(), opened) == 0 &&
+            SameFile(opened, work->Made))
+            WipeOpenFileIn(dir, file.get(), FileNamePart(Output), Output, removed);
+        fl::EntryInfo left;
+        if (fl::GetEntryInfoAt(dir, FileNamePart(Output), left) != 0 || !SameFile(left, work->Made))
+            if (fl::FsyncOpenFolder(dir) == 0) ForgetRecordOf(Output);
+        return code;
+    }
+    if (Output.empty() || !fl::FileExists(LongPathPrefix + Output)) {
         ForgetWork(Output);
         return code;
     }
@@ -246,26 +284,45 @@ namespace {
 struct HeldWork {
     std::string Path;
     std::string Name;
-    fl::FileHandle Folder;
+    std::shared_ptr<fl::FileHandle> Folder;
     fl::FileHandle File;
     fl::EntryInfo Info;  // as its descriptor describes it
+    int Dir() const { return Folder->get(); }
+    void Release() {
+        File.close(false);
+        Folder.reset();
+    }
 };
 
-// Opens the result's folder and the result in it. The folder must be this user's private
-// folder; a work file this run made (RecordOfWork) must be the very file the run made, an
-// output of another run the regular file under the name. ChangedDuringRunCode otherwise.
+// Opens the result in its folder: for a work file of this run's CreateOutput the folder it was
+// made in (held since), else the folder its path names now. The folder must be this user's
+// private folder, and a work file of this run the very file made; and the path must still lead
+// to that folder and that file. ChangedDuringRunCode otherwise; File then stays open only when it
+// is this run's own work file (which the caller then wipes through the held folder).
 int HoldWork(const std::string& path, HeldWork& work) {
     work.Path = path;
     work.Name = FileNamePart(path);
-    fl::EntryInfo folder;
-    if (fl::OpenFolder(LongPathPrefix + fl::FolderOf(path), false, work.Folder.ref()) != 0 ||
-        fl::GetOpenFileInfo(work.Folder.get(), folder) != 0 || !folder.IsFolder || folder.Owner != ::geteuid() ||
+    const WorkRecord* made = RecordOfWork(path);
+    if (made && made->Folder) {
+        work.Folder = made->Folder;
+    } else {
+        work.Folder = std::make_shared<fl::FileHandle>();
+        if (fl::OpenFolder(LongPathPrefix + fl::FolderOf(path), false, work.Folder->ref()) != 0)
+            return ChangedDuringRunCode;
+    }
+    fl::EntryInfo folder, named;
+    if (fl::GetOpenFileInfo(work.Dir(), folder) != 0 || !folder.IsFolder || folder.Owner != ::geteuid() ||
         (folder.Mode & 077) != 0)
         return ChangedDuringRunCode;
-    if (int e = fl::OpenReadAt(work.Folder.get(), work.Name, work.File.ref())) return e == ENOENT || e == ELOOP ? ChangedDuringRunCode : e;
+    if (int e = fl::OpenReadAt(work.Dir(), work.Name, work.File.ref()))
+        return e == ENOENT || e == ELOOP ? ChangedDuringRunCode : e;
     if (int e = fl::GetOpenFileInfo(work.File.get(), work.Info)) return e;
-    const WorkRecord* made = RecordOfWork(path);
-    if (!work.Info.IsRegular || (made && !SameFile(work.Info, made->Made))) return ChangedDuringRunCode;
+    if (!work.Info.IsRegular || (made && !SameFile(work.Info, made->Made))) {
+        work.File.close(false);
+        return ChangedDuringRunCode;
+    }
+    // The work folder renamed away and another put in its place: the name leads elsewhere.
+    if (fl::GetEntryInfo(LongPathPrefix + path, named) != 0 || !SameFile(named, work.Info)) return ChangedDuringRunCode;
     return 0;
 }
 
@@ -277,17 +334,17 @@ int HoldWork(const std::string& path, HeldWork& work) {
 // work file's entry stays).
 int BringBeside(HeldWork& work, const std::string& Hidden, bool sameDevice, int& wipeCode, int& syncCode) {
     if (sameDevice) {
-        if (int e = fl::MoveOutOf(work.Folder.get(), work.Name, LongPathPrefix + Hidden)) return e;
+        if (int e = fl::MoveOutOf(work.Dir(), work.Name, LongPathPrefix + Hidden)) return e;
         // The work folder no longer holds the name on the disk either: only then its entry goes.
-        syncCode = fl::FsyncOpenFolder(work.Folder.get());
+        syncCode = fl::FsyncOpenFolder(work.Dir());
         if (syncCode == 0) ForgetWork(work.Path);
         return 0;
     }
     if (int e = fl::CopyOpenFile(work.File.get(), LongPathPrefix + Hidden)) return e;
     bool removed = false;
-    wipeCode = WipeOpenFileIn(work.Folder.get(), work.File.get(), work.Name, work.Path, removed);
+    wipeCode = WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
     if (removed) {
-        if (int e = fl::FsyncOpenFolder(work.Folder.get()); e != 0 && wipeCode == 0) wipeCode = e;
+        if (int e = fl::FsyncOpenFolder(work.Dir()); e != 0 && wipeCode == 0) wipeCode = e;
         else if (e == 0) ForgetWork(work.Path);
     }
     return 0;
@@ -520,8 +577,9 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
         if (work.File.valid()) {
             // Through the file the run wrote, in its own folder: nothing else under the name.
             bool removed = false;
-            WipeOpenFileIn(work.Folder.get(), work.File.get(), work.Name, work.Path, removed);
-            if (removed && fl::FsyncOpenFolder(work.Folder.get()) == 0) ForgetWork(Work);
+            WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
+            // Gone from its folder on the disk: its entry goes, whatever the path leads to now.
+            if (removed && fl::FsyncOpenFolder(work.Dir()) == 0) ForgetRecordOf(Work);
         } else {
             RemoveOwnOutput(Work, nullptr, nullptr, nullptr, 0);
         }
@@ -531,10 +589,7 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     // The name must still lead to the file the run read, unchanged.
     if (int e = source.CheckName(FileName)) return dropWork(e);
     // From here on the result is the file the run wrote, held open in its own folder.
-    if (int e = HoldWork(Work, work)) {
-        work.File.close(false);
-        return dropWork(e);
-    }
+    if (int e = HoldWork(Work, work)) return dropWork(e);
     // Whatever takes the name is on the disk first, whoever made it: a power cut after the
     // step must not leave the name with an empty or zero-filled file.
     if (int e = fl::Fsync(work.File.get())) return dropWork(e);
@@ -603,8 +658,7 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     }
     // The work file's own descriptor is not needed from here on; its lock would stand in the way
     // of the steps on the hidden name.
-    work.File.close(false);
-    work.Folder.close(false);
+    work.Release();
     if (beforeStep) {
         if (int e = beforeStep(hidden)) return settle(e);
     }

@@ -64,6 +64,11 @@ std::string Caption(int n, const std::string& name, const char* suffix);
 // Records an entry in this process's journal in WorkFolder (see fl::JournalRecord).
 int RecordInJournal(char kind, const std::vector<std::string>& fields, uint64_t& id);
 
+// name, where the numbered names that a run writing beside a file of that name in folder may
+// give (up to "(10000)" more) keep within the file system's name limit; else the short "vc".
+// For the private copies of the runs that work beside a copy of a file.
+std::string RoomyName(const std::string& folder, const std::string& name);
+
 // fields with the device and inode of made (a file or folder) added; as they are when it is
 // not there.
 std::vector<std::string> WithIdentity(std::vector<std::string> fields, const std::string& made);
@@ -86,28 +91,45 @@ int MakeRecordedFolder(const std::string& parent, const std::string& prefix, cha
 int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target, std::string& Output,
                  fl::FileHandle& out);
 
-// Puts the complete, fsynced file Work in the place of FileName, whose file source holds
-// open since the run read it. FileName holds the original or the complete result at every
-// instant; only the file source describes is ever replaced:
+// Puts the complete file Work in the place of FileName, whose file source holds open since the
+// run read it. Only the file source describes is ever replaced, and only by the file the run
+// wrote:
 // - FileName must still lead to that same unchanged file with no other name (CheckName),
 //   else ChangedDuringRunCode or OtherNamesCode, Work is removed and nothing else changes;
-// - Work is brought to a hidden name beside FileName (and the folder fsynced), the check is
-//   made once more, and the two names are exchanged in one step; where the file system cannot
-//   exchange, FileName gets a second hidden name and the hidden result is renamed over it;
-//   where it has no hard links either, the source is renamed to its hidden name and the
-//   result onto FileName;
-// - right after, FileName must lead to the result and the hidden name to the source, else
-//   the step is undone (ChangedDuringRunCode);
+// - Work is held through its own folder (the user's private folder) and, for a work file of
+//   this run's CreateOutput, must be the very file made (device and inode from its descriptor),
+//   else ChangedDuringRunCode and nothing under Work's name is touched. It is fsynced and given
+//   the source's permission bits through that descriptor, and brought to a hidden name beside
+//   FileName out of its held folder (across file systems: copied from the descriptor, the work
+//   file then wiped through it); the work folder is fsynced before the work file's entry goes,
+//   the source's folder before the step;
+// - the check of FileName is made once more, and the result takes the name in one of three
+//   ways, each its own function, chosen by what the file system refuses:
+//   * ExchangeWay (renameat2 RENAME_EXCHANGE): the two names trade places in one step. FileName
+//     holds the original or the complete result at every instant.
+//   * LinkWay (no exchange): FileName gets a second hidden name, then the hidden result is
+//     renamed over FileName in one step. FileName holds the original or the complete result at
+//     every instant.
+//   * MoveWay (no exchange, no hard links: FAT, exFAT): the source is renamed to its hidden
+//     name, then the result onto FileName. Between the two moves FileName holds nothing; a
+//     crash there leaves the original and the result under their recorded hidden names, and the
+//     next start's recovery puts the result back under the free name. Another file that takes
+//     FileName in that gap keeps it: the protected one of the two (the result of an encode or a
+//     password change, the original of a decode) is moved to the first free numbered name beside
+//     FileName and fsynced there, the other one (the plain one) is then wiped, and the run fails
+//     with KeptBesideCode and ResultName = where the protected one is (its hidden name when no
+//     numbered name could be had). No plain content of an encode is left behind.
+//   Right before a step gives the hidden result FileName, the hidden name must still lead to the
+//   result; right after, FileName must lead to the result and the hidden name to the source,
+//   else the step is undone (ChangedDuringRunCode);
 // - the folder is fsynced, and the old content is wiped through source's descriptor; its
 //   hidden name goes only while it still leads to that file (ChangedDuringRunCode otherwise).
-// Hidden names never exceed the file system's name limit. The result keeps the source's
-// permission bits. Every name is recorded in the journal first (with the source's and the
-// result's inodes). On success ResultName = FileName; a failure before the replacement
-// removes Work and leaves FileName as it was (ResultName empty); a failure after it is
-// reported with ResultName set. Work is fsynced here first, so no caller can give the name an
-// unflushed file. beforeStep (when set) is called with the hidden result's name once the
-// result stands complete beside FileName, right before the step; a code from it fails the run
-// before the step.
+// Hidden names never exceed the file system's name limit. Every name is recorded in the journal
+// first (with the source's and the result's inodes). On success ResultName = FileName; a
+// failure before the step removes Work and leaves FileName as it was (ResultName empty); a
+// failure after it is reported with ResultName set. beforeStep (when set) is called with the
+// hidden result's name once the result stands complete beside FileName, right before the step;
+// a code from it fails the run before the step.
 int ReplaceSource(const std::string& FileName, RunSource& source, const std::string& Work, ProgressBar* FileBar,
                   ProgressBar* TotalBar, Label* WipeLabel, std::string& ResultName,
                   const std::function<int(const std::string&)>& beforeStep = {});

@@ -11,6 +11,7 @@
 #include "engine/FileHelpers.h"
 #include "engine/Hooks.h"
 #include "engine/KeyCheck.h"
+#include "engine/RunSupport.h"
 
 CodeItemsDialog::CodeItemsDialog(QWidget* owner, const BatchLayout& layout)
     : BatchDialog(owner, layout) {
@@ -72,14 +73,17 @@ void CodeItemsDialog::RunBatch() {
         if (CancelFlag == 1) break;
         const std::string entry = FileList[i];
         int code = 0;
+        std::string result;
         if (Suits(entry)) {
-            code = Process(entry, inPlace);
+            code = Process(entry, inPlace, result);
         } else {
             // A file that became unsuitable is skipped; one that vanished says why.
             code = PassedOverCode(entry);
         }
         if (code == WrongKeyCode)
             NoteRefused(entry);
+        else if (code == run::KeptBesideCode && !result.empty())
+            ReportMessage(this, RunErrorText(result, code));  // names where the content is
         else if (code != 0)
             ReportMessage(this, RunErrorText(entry, code));
     }

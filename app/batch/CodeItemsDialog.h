@@ -27,8 +27,9 @@ protected:
 
     // Whether a file suits the operation (not protected for encode, protected for decode).
     virtual bool Suits(const std::string& path) = 0;
-    // The engine call for one file; returns its error code.
-    virtual int Process(const std::string& path, bool inPlace) = 0;
+    // The engine call for one file; returns its error code. result receives the run's result
+    // name (where the content was kept, for run::KeptBesideCode).
+    virtual int Process(const std::string& path, bool inPlace, std::string& result) = 0;
 
     void RunBatch() override;
 

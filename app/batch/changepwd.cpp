@@ -79,9 +79,9 @@ void TPwdchange::Button2Click() {
     BatchDialog::Button2Click();
 }
 
-int TPwdchange::ChangeOne(const std::string& file, bool& cancelled) {
+int TPwdchange::ChangeOne(const std::string& file, bool& cancelled, std::string& keptAt) {
     ListHooksOff hooksOff;
-    return ChangeFilePassword(file, &FileBar(), &TotalBar(), &Label2Adapter(), cancelled);
+    return ChangeFilePassword(file, &FileBar(), &TotalBar(), &Label2Adapter(), cancelled, &keptAt);
 }
 
 void TPwdchange::RunBatch() {
@@ -92,11 +92,13 @@ void TPwdchange::RunBatch() {
         ProcessMessages();
         if (CancelFlag == 1 || cancelRequested_) break;
         bool cancelled = false;
-        const int code = ChangeOne(entry, cancelled);
+        std::string keptAt;
+        const int code = ChangeOne(entry, cancelled, keptAt);
         if (code == WrongKeyCode)
             NoteRefused(entry);
         else if (code)
-            ReportMessage(this, FileMessage(entry, QString(), code));
+            // Content kept beside a name that another file took is named where it is.
+            ReportMessage(this, FileMessage(keptAt.empty() ? entry : keptAt, QString(), code));
         if (cancelled) break;
     }
     if (cancelRequested_) CancelFlag = 1;

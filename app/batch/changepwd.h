@@ -25,7 +25,7 @@ protected:
 private:
     // Changes one file; returns 0 or the error code of the step that failed. cancelled is set
     // when CancelFlag stopped the engine (the file is then untouched).
-    int ChangeOne(const std::string& file, bool& cancelled);
+    int ChangeOne(const std::string& file, bool& cancelled, std::string& keptAt);
 
     bool cancelRequested_ = false;
 };

@@ -22,8 +22,7 @@ bool Tdecodefiles::Suits(const std::string& path) {
     return IsProtectedFile(path);
 }
 
-int Tdecodefiles::Process(const std::string& path, bool inPlace) {
-    std::string result;
+int Tdecodefiles::Process(const std::string& path, bool inPlace, std::string& result) {
     return DecodeFile(result, path, &FileBar(), &TotalBar(), &Label1Adapter(), &Label2Adapter(),
                       Label3Adapter(), inPlace);
 }

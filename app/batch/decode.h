@@ -13,7 +13,7 @@ public:
 
 protected:
     bool Suits(const std::string& path) override;
-    int Process(const std::string& path, bool inPlace) override;
+    int Process(const std::string& path, bool inPlace, std::string& result) override;
 };
 
 // The instance of the latest request (empty once it has closed).

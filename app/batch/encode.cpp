@@ -22,8 +22,7 @@ bool Tencodeitems::Suits(const std::string& path) {
     return !IsProtectedFile(path);
 }
 
-int Tencodeitems::Process(const std::string& path, bool inPlace) {
-    std::string result;
+int Tencodeitems::Process(const std::string& path, bool inPlace, std::string& result) {
     return EncodeFile(result, path, &FileBar(), &TotalBar(), &Label1Adapter(), &Label2Adapter(),
                       Label3Adapter(), inPlace);
 }

@@ -131,6 +131,7 @@ const std::map<int, const char*>& BuiltInTexts() {
         // Runs in place that meet another program's change (from 124).
         {124, "was changed by another program during the run"},
         {125, "has more than one name (hard links): its content would stay readable under its other names, so it is not replaced in place."},
+        {126, "holds the file's protected content: another program put a file under the file's own name during the run, and that file keeps the name."},
 
         // The work folder and the open-in-place copy's folder (from 129).
         {129, "No private folder can hold the unencrypted copy of %1:"},

@@ -139,7 +139,11 @@ void SettleOrphanCopies(QWidget* owner, const std::vector<InPlaceCopy>& copies) 
                                  [owner](const QString& text) { ShowMessage(owner, text, true); }))
                 continue;
             CancelFlag = 0;
-            if (const int rc = ProtectCopyBack(c); rc != 0 && fl::FileExists(c.Copy))
+            std::string keptAt;
+            const int rc = ProtectCopyBack(c, &keptAt);
+            if (rc == run::KeptBesideCode && !keptAt.empty())
+                ShowMessage(owner, FailureText(keptAt, rc), true);
+            else if (rc != 0 && fl::FileExists(c.Copy))
                 ShowMessage(owner,
                             LangText(115).arg(Quoted(Q(c.ProtectedFile))) + QLatin1Char('\n') +
                                 FailureText(c.ProtectedFile, rc) + QLatin1Char('\n') + LangText(123) +
@@ -510,12 +514,16 @@ InPlaceOutcome OpenInPlaceCycle::WriteBack() {
 
     // The changes are encoded and put in the protected file's place in one step; the copy is
     // wiped once the protected file holds them.
-    const int rc = ProtectCopyBack(record_);
+    std::string keptAt;
+    const int rc = ProtectCopyBack(record_, &keptAt);
     const bool cancelled = CancelFlag != 0;
     CancelFlag = 0;
     QCoreApplication::processEvents();
     if (cancelled && rc != 0) return KeepPlain(QString());
     if (rc != 0 && fl::FileExists(copy_)) return KeepPlain(FailureText(file_, rc));
+    // Another program's file took the name during the step: the changes, protected, wait beside
+    // it under the name said here.
+    if (rc == run::KeptBesideCode && !keptAt.empty()) Tell(FailureText(keptAt, rc), true);
     if (fl::FileExists(copy_))
         Tell(LangText(119).arg(Quoted(Q(file_))) + QLatin1Char('\n') + Q(copy_), true);
     return InPlaceOutcome::Encoded;

@@ -18,6 +18,7 @@
 #include "engine/Encode.h"
 #include "engine/InPlaceCopy.h"
 #include "engine/Recovery.h"
+#include "engine/RunSupport.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/MountedImage.h"
 
@@ -44,6 +45,9 @@ struct Operation {
     // hard links and the exchange; in the run and in the recovery.
     bool likeExFat = false;
     bool onExFat = false;      // the file lies on a real exFAT image (skipped where none mounts)
+    // Another program saves a file under the name between the two moves of the third way: it
+    // keeps the name, and the protected one of the two is kept beside it as "s(1).dat".
+    bool nameTaken = false;
 };
 
 const Operation Operations[] = {
@@ -61,6 +65,12 @@ const Operation Operations[] = {
     {"decode in place, neither exchange nor hard links, work folder on another file system", Kind::Decode, true,
      true, 70000, true},
     {"password change, neither exchange nor hard links", Kind::ChangePassword, false, true, 70000, true},
+    {"encode in place, neither exchange nor hard links, name taken between the moves", Kind::Encode, false, true,
+     70000, true, false, true},
+    {"decode in place, neither exchange nor hard links, name taken between the moves", Kind::Decode, false, true,
+     70000, true, false, true},
+    {"password change, neither exchange nor hard links, name taken between the moves", Kind::ChangePassword, false,
+     true, 70000, true, false, true},
     {"open in place: unchanged copy wiped at the end", Kind::OpenUnchanged, false, false, 3000, false, true},
     {"open in place: edited copy discarded", Kind::OpenDiscard, false, false, 3000, false, true},
     {"open in place: write back, recovery killed too", Kind::OpenInPlace, false, false, 3000, false, true},
@@ -152,7 +162,8 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
         vctest::TestDir workDir(op.workOnOtherFileSystem ? std::string() : memory);
         WorkFolder = workDir.path();
         const std::string work = WorkFolder;
-        const std::string source = files + "/s.dat";
+        const std::string source = files + "/s.dat", kept = files + "/s(1).dat";
+        const std::string theirs = "another program's save";
         const std::string original = op.kind == Kind::Encode           ? plain
                                      : op.kind == Kind::ChangePassword ? protectedOld
                                                                        : protectedSecret;
@@ -219,8 +230,10 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
                 if (op.noExchange) fl::InjectFault(fl::Op::Move, 2, EINVAL);
                 // Then the second name is refused as a file system without hard links does.
                 if (op.noHardLinks) fl::InjectFault(fl::Op::Move, 3, EPERM);
+                // The result's move onto the name is the fifth.
+                if (op.nameTaken) fl::InjectAction(fl::Op::Move, 5, [&] { writeFile(source, theirs); });
                 const int code = run();
-                _exit(code == 0 ? 0 : 1);
+                _exit(code == (op.nameTaken ? run::KeptBesideCode : 0) ? 0 : 1);
             }
             int status = 0;
             EXPECT_EQ(waitpid(child, &status, 0), child);
@@ -237,10 +250,28 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
             SettleCopies(orphans, edited);
             fl::ClearFaults();
 
-            EXPECT_EQ(listing(files), "s.dat");
             EXPECT_EQ(listing(work), "");
             EXPECT_EQ(listing(copies), "");
             const std::string now = readFile(source);
+            if (op.nameTaken) {
+                // The other program's file keeps the name once it took it; the protected one of
+                // the two stays beside it when the run got as far as that (a crash before leaves
+                // nothing but the name's file, never anything plain).
+                const std::string names = listing(files);
+                EXPECT_TRUE(names == "s.dat" || names == "s(1).dat s.dat") << names;
+                if (names != "s.dat") {
+                    const std::string beside = readFile(kept);
+                    EXPECT_TRUE(op.kind == Kind::Decode ? beside == protectedSecret : isResult(beside));
+                }
+                if (finished) {
+                    EXPECT_EQ(names, "s(1).dat s.dat");
+                    EXPECT_EQ(now, theirs);
+                } else {
+                    EXPECT_TRUE(now == theirs || now == original || isResult(now));
+                }
+                return;
+            }
+            EXPECT_EQ(listing(files), "s.dat");
             if (finished) {
                 EXPECT_TRUE(isResult(now));
             } else {

@@ -19,6 +19,7 @@
 #include "engine/Decode.h"
 #include "engine/Encode.h"
 #include "engine/InPlaceCopy.h"
+#include "engine/Naming.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Recovery.h"
 #include "engine/RunSupport.h"
@@ -182,9 +183,10 @@ TEST_F(InPlaceChecks, WritingBackReplacesOnlyTheFileThatWasDecoded) {
 struct Way {
     const char* name;
     int sourceStep, resultStep;
-    void Refuse() const {
-        if (sourceStep >= 3) fl::InjectFault(fl::Op::Move, 2, EINVAL);  // no exchange
-        if (sourceStep >= 4) fl::InjectFault(fl::Op::Move, 3, EPERM);   // no hard links
+    // before: rename-like calls that come ahead of the replacement's own.
+    void Refuse(int before = 0) const {
+        if (sourceStep >= 3) fl::InjectFault(fl::Op::Move, before + 2, EINVAL);  // no exchange
+        if (sourceStep >= 4) fl::InjectFault(fl::Op::Move, before + 3, EPERM);   // no hard links
     }
     const char* OldEnding() const { return sourceStep == 2 ? ".part" : ".old"; }
 };
@@ -346,6 +348,103 @@ TEST_F(InPlaceChecks, NamesOfTheWholeLimitWork) {
         EXPECT_EQ(listing(dir.path()), name);
         EXPECT_EQ(listing(Work()), "");
         unlink(path.c_str());
+    }
+}
+
+// The password change and the write-back of an open-in-place copy take names of 253 to 255
+// bytes by every way too: the private copies they work on take a short name where the file's
+// own leaves no room for the numbered names beside it.
+TEST_F(InPlaceChecks, PasswordChangeAndWriteBackTakeNamesUpToTheLimit) {
+    const std::string plain = Bytes(30000, 7), edited = "the edited copy";
+    vctest::TestDir copies;
+    for (size_t length : {253u, 254u, 255u}) {
+        for (const Way& way : Ways) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + way.name);
+            const std::string path = dir.file(std::string(length - 4, 'n') + ".txt");
+            writeFile(path, ProtectedForm(plain));
+            UseOldPassword(u"secret");
+            UsePassword(u"the new one");
+            RecordingLabel label;
+            bool cancelled = false;
+            way.Refuse();
+            EXPECT_EQ(ChangeFilePassword(path, nullptr, nullptr, &label, cancelled), 0);
+            fl::ClearFaults();
+            EXPECT_FALSE(cancelled);
+            EXPECT_TRUE(PlainOf(readFile(path)) == plain);
+            for (const std::string& caption : label.captions)
+                EXPECT_NE(caption.find("\"" + FileNamePart(path) + "\""), std::string::npos) << caption;
+
+            InPlaceCopy copy;
+            ASSERT_EQ(OpenPlainCopy(path, copies.path(), copy), 0);
+            writeFile(copy.Copy, edited);
+            // The copy's short second name is made first.
+            way.Refuse(1);
+            EXPECT_EQ(ProtectCopyBack(copy), 0);
+            fl::ClearFaults();
+            EXPECT_TRUE(PlainOf(readFile(path)) == edited);
+            EXPECT_EQ(listing(dir.path()), FileNamePart(path));
+            EXPECT_EQ(listing(copies.path()), "");
+            EXPECT_EQ(listing(Work()), "");
+            UsePassword(u"secret");
+            unlink(path.c_str());
+        }
+    }
+}
+
+// Where the file system has neither the exchange nor hard links, another program puts a file
+// under the name between the third way's two moves: that file keeps the name, the protected one
+// of the two (the result of an encode, a password change or a write-back, the original of a
+// decode) stays under the first free numbered name beside it, the plain one is wiped, and the
+// run says so.
+TEST_F(InPlaceChecks, ANameTakenBetweenTheMovesKeepsTheProtectedContentBeside) {
+    const std::string plain = Bytes(60000, 8), protectedBytes = Protect(plain), theirs = "another program's save";
+    const std::string edited = "the edited copy";
+    const Way& moveAway = Ways[2];
+    vctest::TestDir copies;
+    const char* kinds[] = {"encode", "decode", "password change", "write-back of an open copy"};
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        const std::string source = dir.file("s.dat"), kept = dir.file("s(1).dat");
+        writeFile(source, kind == 0 ? plain : protectedBytes);
+        InPlaceCopy copy;
+        if (kind == 2) {
+            UseOldPassword(u"secret");
+            UsePassword(u"the new one");
+        } else if (kind == 3) {
+            ASSERT_EQ(OpenPlainCopy(source, copies.path(), copy), 0);
+            writeFile(copy.Copy, edited);
+        }
+        moveAway.Refuse();
+        fl::InjectAction(fl::Op::Move, moveAway.resultStep, [&] { writeFile(source, theirs); });
+        std::string result;
+        bool cancelled = false;
+        const int code = kind == 0   ? EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
+                         : kind == 1 ? DecodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
+                         : kind == 2 ? ChangeFilePassword(source, nullptr, nullptr, nullptr, cancelled, &result)
+                                     : ProtectCopyBack(copy, &result);
+        EXPECT_FALSE(fl::FaultsPending());
+        fl::ClearFaults();
+        EXPECT_EQ(code, run::KeptBesideCode);
+        EXPECT_GE(run::MessageEntryOf(code), 0);
+        EXPECT_EQ(result, kept);
+        EXPECT_EQ(listing(dir.path()), "s(1).dat s.dat");
+        EXPECT_EQ(readFile(source), theirs);
+        const std::string beside = readFile(kept);
+        if (kind == 1) {
+            EXPECT_TRUE(beside == protectedBytes);
+        } else {
+            EXPECT_TRUE(PlainOf(beside) == (kind == 3 ? edited : plain));
+        }
+        EXPECT_EQ(listing(Work()), "");
+        EXPECT_EQ(listing(copies.path()), "");
+        // Nothing is left for the next start to act on.
+        const auto before = Snapshot(dir.path());
+        fl::AbandonJournals();
+        EXPECT_EQ(RecoverWorkFolder(Work(), nullptr), 0);
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        UsePassword(u"secret");
+        unlink(kept.c_str());
+        unlink(source.c_str());
     }
 }
 

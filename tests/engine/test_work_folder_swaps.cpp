@@ -45,8 +45,8 @@ class WorkFolderSwaps : public EngineRun {};
 
 // Between the run's last write and its step, another user renames the work folder away, puts a
 // folder in its place and moves another private file of the victim under the work file's name:
-// the run is refused, the user's file keeps its content and mode, and the planted file is
-// neither given the user's name nor touched.
+// the run is refused, the user's file keeps its content and mode, the planted file is neither
+// given the user's name nor touched, and the run's own work file is wiped where it went.
 TEST_F(WorkFolderSwaps, AWorkFileReplacedBeforeTheStepIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
     const std::string plain = Bytes(70000, 21), protectedBytes = ProtectedForm(plain);
@@ -54,9 +54,11 @@ TEST_F(WorkFolderSwaps, AWorkFileReplacedBeforeTheStepIsRefused) {
     struct Swap {
         const char* name;
         bool othersFolder;  // the folder put in place is the other user's, else one of the victim's
+        bool runFails = false;  // the run then fails and removes its own output
     };
     for (bool decode : {false, true}) {
-        for (const Swap& swap : {Swap{"the other user's folder", true}, Swap{"a folder of the victim's", false}}) {
+        for (const Swap& swap : {Swap{"the other user's folder", true}, Swap{"a folder of the victim's", false},
+                                 Swap{"the other user's folder, then the result's flush fails", true, true}}) {
             SCOPED_TRACE(std::string(decode ? "decode, " : "encode, ") + swap.name);
             const std::string source = dir.file("s.dat"), away = Work() + ".away";
             const std::string before = decode ? protectedBytes : plain;
@@ -76,18 +78,21 @@ TEST_F(WorkFolderSwaps, AWorkFileReplacedBeforeTheStepIsRefused) {
                 }
                 ASSERT_EQ(::rename(victim.c_str(), (Work() + "/s.dat").c_str()), 0);
             });
+            if (swap.runFails) fl::InjectFault(fl::Op::Fsync, 1, EIO);
             std::string result;
             const int code = decode ? DecodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
                                     : EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true);
             EXPECT_FALSE(fl::FaultsPending());
             fl::ClearFaults();
-            EXPECT_EQ(code, run::ChangedDuringRunCode);
+            EXPECT_EQ(code, swap.runFails ? EIO : run::ChangedDuringRunCode);
             EXPECT_EQ(result, "");
             EXPECT_TRUE(readFile(source) == before);
             EXPECT_EQ(ModeOf(source), 0640u);
             EXPECT_EQ(listing(dir.path()), "s.dat");
             EXPECT_EQ(readFile(Work() + "/s.dat"), privateWords);
             EXPECT_EQ(ModeOf(Work() + "/s.dat"), 0600u);
+            // The run's own work file was wiped in the folder it was made in, wherever that went.
+            EXPECT_FALSE(vctest::exists(away + "/s.dat"));
             // The work folder comes back for the next round.
             fl::AbandonJournals();
             std::filesystem::remove_all(Work());

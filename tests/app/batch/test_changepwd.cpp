@@ -211,6 +211,28 @@ TEST_F(ChangeDialog, StopAtEveryPointLeavesTheFileProtected) {
     }
 }
 
+// Where the file system has neither an exchange nor hard links and another program takes the
+// name between the two moves, the new file stays beside it and the message names where.
+TEST_F(ChangeDialog, ANewFileKeptBesideATakenNameIsNamedWhereItIs) {
+    const std::string plain = Bytes(40000, 82);
+    vctest::writeFile(F("doc"), plain);
+    ProtectAs(F("doc"), kkMd5, OldPwd);
+    auto d = Open({F("doc")});
+    fl::InjectFault(fl::Op::Move, 2, EINVAL);  // no exchange
+    fl::InjectFault(fl::Op::Move, 3, EPERM);   // no hard links
+    fl::InjectAction(fl::Op::Move, 5, [&] { vctest::writeFile(F("doc"), "another program's save"); });
+    d->Button1->click();
+    EXPECT_FALSE(fl::FaultsPending());
+    fl::ClearFaults();
+    d.reset();
+    ASSERT_EQ(reporter.messages.size(), 1);
+    EXPECT_TRUE(reporter.messages[0].contains(QString::fromStdString("\"" + F("doc(1)") + "\"")))
+        << reporter.messages[0].toStdString();
+    EXPECT_EQ(vctest::readFile(F("doc")), "another program's save");
+    EXPECT_TRUE(DecodedWith(F("doc(1)"), NewPwd, scratch->path()) == plain);
+    ExpectNoPlainCopy(plain);
+}
+
 TEST_F(ChangeDialog, FailureAtEveryStepLeavesTheFileProtectedAndNamesIt) {
     const std::string plain = Bytes(40000, 81);
     const fl::Op ops[] = {fl::Op::Open, fl::Op::Create, fl::Op::Read,   fl::Op::Write,

@@ -46,6 +46,12 @@ protected:
         d->show();
         return d;
     }
+    // The decode (decode set) or encode dialog for one file, replacing it in place.
+    std::unique_ptr<CodeItemsDialog> OpenInPlace(bool decode, const std::string& file) {
+        (decode ? DelByDecode : DelByEncode) = true;
+        if (decode) return Open<Tdecodefiles>({file});
+        return Open<Tencodeitems>({file});
+    }
     // Three plain files of different sizes, selected one by one.
     std::vector<std::string> ThreeFiles() {
         vctest::writeFile(F("f1.dat"), Bytes(50000, 11));
@@ -274,12 +280,7 @@ TEST_F(CodeDialogs, RefusedInPlaceRunIsNamedInTheProgramsOwnWords) {
         if (decode) ProtectAs(file, kkSha4, u"secret");
         ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
         const auto before = vctest::readFile(file);
-        (decode ? DelByDecode : DelByEncode) = true;
-        std::unique_ptr<CodeItemsDialog> d;
-        if (decode)
-            d = Open<Tdecodefiles>({file});
-        else
-            d = Open<Tencodeitems>({file});
+        const auto d = OpenInPlace(decode, file);
         d->Button1->click();
         ASSERT_EQ(reporter.messages.size(), 1);
         EXPECT_TRUE(reporter.messages[0].contains(LangText(125))) << reporter.messages[0].toStdString();
@@ -288,6 +289,33 @@ TEST_F(CodeDialogs, RefusedInPlaceRunIsNamedInTheProgramsOwnWords) {
             QString::fromStdString(std::system_category().message(ENOTUNIQ))));
         EXPECT_TRUE(vctest::readFile(file) == before);
         EXPECT_EQ(batchtest::TreeListing(local.path()), "linked other");
+        EXPECT_EQ(batchtest::TreeListing(work->path()), "");
+    }
+}
+
+// Where the file system has neither an exchange nor hard links and another program takes the
+// name between the two moves of an in-place run, the message names where the protected content
+// was kept, beside the other program's file.
+TEST_F(CodeDialogs, ContentKeptBesideATakenNameIsNamedWhereItIs) {
+    for (int decode = 0; decode < 2; ++decode) {
+        SCOPED_TRACE(decode);
+        reporter.messages.clear();
+        vctest::TestDir local;
+        const std::string file = local.path() + "/s.dat", kept = local.path() + "/s(1).dat";
+        vctest::writeFile(file, Bytes(5000, 78));
+        if (decode) ProtectAs(file, kkSha4, u"secret");
+        const auto d = OpenInPlace(decode, file);
+        fl::InjectFault(fl::Op::Move, 2, EINVAL);  // no exchange
+        fl::InjectFault(fl::Op::Move, 3, EPERM);   // no hard links
+        fl::InjectAction(fl::Op::Move, 5, [&] { vctest::writeFile(file, "another program's save"); });
+        d->Button1->click();
+        EXPECT_FALSE(fl::FaultsPending());
+        fl::ClearFaults();
+        ASSERT_EQ(reporter.messages.size(), 1);
+        EXPECT_TRUE(reporter.messages[0].contains(QString::fromStdString("\"" + kept + "\"")))
+            << reporter.messages[0].toStdString();
+        EXPECT_EQ(batchtest::TreeListing(local.path()), "s(1).dat s.dat");
+        EXPECT_TRUE(IsProtectedFile(kept));
         EXPECT_EQ(batchtest::TreeListing(work->path()), "");
     }
 }

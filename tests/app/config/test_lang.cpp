@@ -226,7 +226,7 @@ TEST(LangBuiltIn, HoldsEveryEntryAsWritten) {
     std::set<int> unused = {32, 35, 37, 39, 40, 48, 54, 58, 94, 95};
     for (int i = 99; i <= 105; ++i) unused.insert(i);
     // Not taken yet: runs in place.
-    for (int i = 126; i <= 128; ++i) unused.insert(i);
+    for (int i = 127; i <= 128; ++i) unused.insert(i);
     // Not taken yet: the work folder.
     for (int i = 132; i <= 133; ++i) unused.insert(i);
     // Not taken yet: refused passwords.
