@@ -464,6 +464,44 @@ TEST_F(InPlaceCycle, FaultAtEachWriteBackStepLeavesTheProtectedFileWhole) {
     }
 }
 
+// Where the file system has neither the exchange nor hard links, another program's save takes
+// the protected file's name between the write-back's two moves: that file keeps the name, the
+// changes wait beside it under a numbered name, and the user is told that name.
+TEST_F(InPlaceCycle, ChangesKeptBesideATakenNameAreNamedToTheUser) {
+    const std::string changed = kPlain + "changed\n", theirs = "another program's save";
+    bool kept = false;
+    for (int nth = 1; nth <= 12 && !kept; ++nth) {
+        SCOPED_TRACE(testing::Message() << "the name taken at move " << nth);
+        Make("docs", "note.txt");
+        RegisterStandIn(xdg, "text/plain", {"--wait=" + Signal("go"), "--append=changed"});
+        std::remove(Signal("go").c_str());
+        OpenInPlaceCycle cycle(nullptr, nullptr, nullptr);
+        QObject::connect(&cycle, &OpenInPlaceCycle::phaseChanged, [&](InPlacePhase p) {
+            if (p != InPlacePhase::Finishing) return;
+            fl::RefuseStep(fl::Step::Exchange, EINVAL);
+            fl::RefuseStep(fl::Step::HardLink, EPERM);
+            // Once the protected file has left its name, another program saves under it.
+            fl::InjectAction(fl::Op::Move, nth, [&] {
+                if (!fl::EntryExists(file)) writeFile(file, theirs);
+            });
+        });
+        Run(cycle, {Password(), Touch(cycle, InPlacePhase::Waiting, Signal("go"))});
+        fl::ClearFaults();
+        if (Listing() != "note(1).txt note.txt") {
+            // The name was not free at that call: the write-back went through or failed whole.
+            EXPECT_EQ(Listing(), "note.txt");
+            continue;
+        }
+        kept = true;
+        EXPECT_EQ(readFile(file), theirs);
+        EXPECT_EQ(Decoded(folder + "/note(1).txt"), changed);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().find(folder + "/note(1).txt"), std::string::npos) << messages.back();
+        EXPECT_FALSE(exists(copySeen));
+    }
+    EXPECT_TRUE(kept) << "no call of the write-back left the name free for another program";
+}
+
 // A copy whose run ended while it was open is found by the next start: unchanged it goes
 // without a word; changed, the user's answer decides, and "later" keeps it for the next start.
 // Encrypting asks for the password: a cancel there is "later" too, and a password that the
