@@ -165,6 +165,18 @@ void FileListModel::SetCaption(int row, const QString& caption) {
     emit dataChanged(i, i);
 }
 
+void FileListModel::ReplaceRow(int row, FileRow fresh) {
+    if (row < 0 || row >= Count()) return;
+    FileRow& r = rows_[size_t(row)];
+    const bool samePath = r.caption == fresh.caption && r.path == fresh.path;
+    r = std::move(fresh);
+    if (samePath)
+        ++version_;
+    else
+        IndexChanged();
+    emit dataChanged(index(row, 0), index(row, ListColumnCount - 1));
+}
+
 void FileListModel::Reorder(const std::vector<int>& order) {
     if (order.size() != rows_.size()) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

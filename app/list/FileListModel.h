@@ -66,6 +66,9 @@ public:
     // Removes the rows whose entry in drop is not 0 (drop has one entry per row).
     int RemoveMarkedRows(const std::vector<char>& drop);
     void Clear();
+    // Puts a fresh row in place of a row (the same entry read again); selections and the
+    // current index stay on it.
+    void ReplaceRow(int row, FileRow fresh);
     // Changes a row's caption (after a rename), keeping everything else.
     void SetCaption(int row, const QString& caption);
     // Counts every change of the rows; equal values mean the same rows in the same order.

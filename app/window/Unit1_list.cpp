@@ -309,7 +309,7 @@ void TForm1::RefreshFileList(bool Force) {
         NewListGeneration();
         ListRun run;
         run.SetStopWhen([] { return StopListing; });
-        const RelistResult r = RelistFolder(*ListModel, folder, ListParts->context, run);
+        const RelistResult r = RelistFolder(*ListModel, folder, ListParts->context, run, ListSortState(ListView1));
         // A newer listing owns the list now.
         if (!r.completed) return;
         changes += r.folderChanges;

@@ -150,7 +150,9 @@ TEST_F(DeleteDialog, HeadingFitsItsWidthInEveryShippedLanguage) {
     for (const char* table : {"", VC_BUILD_DIR "/Lang/1031.txt", VC_BUILD_DIR "/Lang/1049.txt"}) {
         SCOPED_TRACE(table);
         LangTable.clear();
-        if (*table) ASSERT_TRUE(LoadLangTable(QString::fromUtf8(table)));
+        if (*table) {
+            ASSERT_TRUE(LoadLangTable(QString::fromUtf8(table)));
+        }
         auto d = Open({});
         const QImage shot = d->Label1->grab().toImage();
         int first = shot.width(), last = -1;

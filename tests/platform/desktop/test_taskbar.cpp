@@ -181,7 +181,9 @@ TEST_F(TaskbarTest, ARunOfManyBlocksSendsAThousandthAtATime) {
     for (size_t i = 2; i + 1 < got.size(); ++i) {
         EXPECT_TRUE(got[i].visible);
         EXPECT_GT(got[i].progress, got[i - 1].progress) << i;
-        if (i + 2 < got.size()) EXPECT_GE(got[i].progress - got[i - 1].progress, 0.001 - 1e-12) << i;
+        if (i + 2 < got.size()) {
+            EXPECT_GE(got[i].progress - got[i - 1].progress, 0.001 - 1e-12) << i;
+        }
     }
 }
 
