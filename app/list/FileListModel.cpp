@@ -216,6 +216,32 @@ void FileListModel::Reorder(const std::vector<int>& order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void FileListModel::Restructure(const std::vector<int>& order, std::vector<FileRow> fresh) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    std::vector<int> newRowOf(rows_.size(), -1);
+    std::deque<FileRow> next;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int from = order[k];
+        if (from >= 0 && size_t(from) < rows_.size()) {
+            newRowOf[size_t(from)] = int(next.size());
+            next.push_back(std::move(rows_[size_t(from)]));
+        } else if (from < 0 && size_t(-from - 1) < fresh.size()) {
+            next.push_back(std::move(fresh[size_t(-from - 1)]));
+        }
+    }
+    rows_.swap(next);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int to = i.isValid() && size_t(i.row()) < newRowOf.size() ? newRowOf[size_t(i.row())] : -1;
+        after.append(to >= 0 ? createIndex(to, i.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    IndexChanged();
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+}
+
 QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const {
     if (parent.isValid() || row < 0 || row >= Count() || column < 0 || column >= ListColumnCount)
         return {};

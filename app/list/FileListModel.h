@@ -76,6 +76,10 @@ public:
     // Puts the rows in a new order: order[i] is the old number of the new row i. Selections
     // and other persistent indexes follow their rows.
     void Reorder(const std::vector<int>& order);
+    // Rows removed, added and moved in one step: the new list is order, whose entries name
+    // old rows (0 and up) or rows of fresh (-1 for fresh[0], -2 for fresh[1], ...). Old rows
+    // left out are gone. Selections and other persistent indexes follow the rows kept.
+    void Restructure(const std::vector<int>& order, std::vector<FileRow> fresh);
 
     // QAbstractItemModel
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

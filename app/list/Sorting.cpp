@@ -93,8 +93,8 @@ struct SortPlan {
         else if (sorted)
             texts.resize(size_t(n));
     }
-    void Key(const FileListModel& model, int i) {
-        const FileRow& r = model.Row(i);
+    void Key(const FileListModel& model, int i) { Key(model.Row(i), i); }
+    void Key(const FileRow& r, int i) {
         folder[size_t(i)] = r.IsFolder();
         if (!sorted) return;
         if (numeric)
@@ -167,14 +167,14 @@ bool SortFileList(FileListModel& model, const SortState& state, ListRun& run) {
     return true;
 }
 
-void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const SortState& state) {
-    const int n = model.Count();
-    if (state.direction == SortNone || rows.empty()) return;
-    std::vector<char> moving(size_t(n), 0);
-    for (int r : rows)
-        if (r >= 0 && r < n) moving[size_t(r)] = 1;
+std::vector<int> OrderWithRowsPlaced(const std::vector<const FileRow*>& rows, const std::vector<char>& moving,
+                                     const SortState& state) {
+    const int n = int(rows.size());
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    if (state.direction == SortNone || moving.size() != rows.size()) return order;
     SortPlan plan(state, n);
-    for (int i = 0; i < n; ++i) plan.Key(model, i);
+    for (int i = 0; i < n; ++i) plan.Key(*rows[size_t(i)], i);
     std::vector<int> stay;
     stay.reserve(size_t(n));
     for (int i = 0; i < n; ++i)
@@ -199,13 +199,24 @@ void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const 
         if (a.first != b.first) return a.first < b.first;
         return plan(a.second, b.second);
     });
-    std::vector<int> order;
-    order.reserve(size_t(n));
+    order.clear();
     size_t p = 0;
     for (size_t at = 0; at <= stay.size(); ++at) {
         while (p < placed.size() && placed[p].first == at) order.push_back(placed[p++].second);
         if (at < stay.size()) order.push_back(stay[at]);
     }
+    return order;
+}
+
+void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const SortState& state) {
+    const int n = model.Count();
+    if (state.direction == SortNone || rows.empty()) return;
+    std::vector<char> moving(size_t(n), 0);
+    for (int r : rows)
+        if (r >= 0 && r < n) moving[size_t(r)] = 1;
+    std::vector<const FileRow*> all(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) all[size_t(i)] = &model.Row(i);
+    const std::vector<int> order = OrderWithRowsPlaced(all, moving, state);
     bool same = true;
     for (int i = 0; i < n && same; ++i) same = order[size_t(i)] == i;
     if (!same) model.Reorder(order);

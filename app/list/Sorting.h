@@ -45,6 +45,10 @@ bool SortFileList(FileListModel& model, const SortState& state, ListRun& run);
 // its neighbours stays where it is. Selections and the current index follow their rows.
 // Without a sort indicator nothing moves.
 void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const SortState& state);
+// The same over a sequence of rows: order[k] is the number (in rows) of the row that goes to
+// place k; moving has one entry per row.
+std::vector<int> OrderWithRowsPlaced(const std::vector<const FileRow*>& rows, const std::vector<char>& moving,
+                                     const SortState& state);
 
 // The sort state the view's header shows; direction SortNone when it shows no indicator.
 SortState ListSortState(const QTreeView* view);

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "app/batch/EventPace.h"
 #include "app/config/AppGlobals.h"
 #include "app/window/Application.h"
 #include "app/list/ContentTypes.h"
@@ -363,7 +364,7 @@ void TForm1::BuildMenus() {
 void TForm1::BindEngineHooks() {
     EngineHookSet& hooks = EngineHooks();
     hooks.StatusText = [](int n) { return LangTextUtf8(n); };
-    hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    hooks.ProcessMessages = [] { ProcessEventsPaced(); };
     hooks.SetTaskbarProgress = [](int64_t done, int64_t total) { SetTaskbarProgress(done, total); };
 }
 

@@ -18,10 +18,29 @@
 
 namespace {
 
+// The engine's rows are collected for the time a batch dialog is open, however it ends.
+class BatchRows {
+public:
+    explicit BatchRows(TForm1* form) : form_(form) { form_->BeginBatchRows(); }
+    ~BatchRows() {
+        try {
+            form_->EndBatchRows();
+        } catch (const std::exception& e) {
+            form_->CatchErr(QString::fromUtf8(e.what()));
+        }
+    }
+    BatchRows(const BatchRows&) = delete;
+    BatchRows& operator=(const BatchRows&) = delete;
+
+private:
+    TForm1* form_;
+};
+
 // Shows a new batch dialog owned by the window and returns its result.
 template <class Dialog>
 int ShowBatchDialog(TForm1* owner, QPointer<Dialog>& instance,
                     const std::vector<std::string>& selection) {
+    const BatchRows rows(owner);
     auto* d = new Dialog(owner, selection);
     d->setAttribute(Qt::WA_DeleteOnClose);
     instance = d;
