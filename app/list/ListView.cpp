@@ -4,7 +4,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,7 +83,25 @@ int TListView::RowCount() const {
 }
 
 int TListView::SelectedCount() const {
-    return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+    // Counted from the selection's ranges: asking for the selected rows tests every row of
+    // every range against all ranges, which takes long once a batch has put unselected rows
+    // between the selected ones. Rows are selected whole, so a row counts when a range spans
+    // all columns over it.
+    const QItemSelectionModel* selection = selectionModel();
+    if (!selection || !model()) return 0;
+    const int lastColumn = model()->columnCount(rootIndex()) - 1;
+    std::vector<std::pair<int, int>> spans;
+    for (const QItemSelectionRange& r : selection->selection())
+        if (r.isValid() && r.parent() == rootIndex() && r.left() == 0 && r.right() == lastColumn)
+            spans.emplace_back(r.top(), r.bottom());
+    std::sort(spans.begin(), spans.end());
+    int count = 0, end = -1;
+    for (const auto& [top, bottom] : spans) {
+        if (bottom <= end) continue;
+        count += bottom - std::max(top, end + 1) + 1;
+        end = bottom;
+    }
+    return count;
 }
 
 bool TListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
