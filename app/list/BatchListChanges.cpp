@@ -10,9 +10,7 @@ BatchListChanges::BatchListChanges(FileListModel& model, ListRowContext& context
     QObject::connect(&later_, &QTimer::timeout, [this] { Apply(); });
 }
 
-void BatchListChanges::Begin() {
-    if (depth_++ == 0) applied_.start();
-}
+void BatchListChanges::Begin() { ++depth_; }
 
 void BatchListChanges::End() {
     if (depth_ == 0) return;
@@ -38,16 +36,13 @@ void BatchListChanges::Remove(const QString& fullPath) {
 }
 
 void BatchListChanges::Noted() {
-    if (applied_.elapsed() >= ApplyInterval) {
-        Apply();
-        return;
-    }
-    if (!later_.isActive()) later_.start(int(std::max<qint64>(1, ApplyInterval - applied_.elapsed())));
+    // The first change noted since the list last changed shows one interval later, with all
+    // that came meanwhile.
+    if (!later_.isActive()) later_.start(ApplyInterval);
 }
 
 void BatchListChanges::Apply() {
     later_.stop();
-    applied_.start();
     if (ops_.empty()) return;
     std::vector<Op> ops;
     ops.swap(ops_);

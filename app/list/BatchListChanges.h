@@ -1,12 +1,11 @@
 #pragma once
 // Rows that the engine adds and removes while a batch runs. Each AddFileToList and
-// RemoveFileFromList of a batch is noted and the list changes at most every ApplyInterval,
-// and at the end of the batch, in one step: the rows of removed files go, the new rows are
+// RemoveFileFromList of a batch is noted and the list changes one ApplyInterval after the
+// first change noted since it last changed, and at the end of the batch, each time in one step: the rows of removed files go, the new rows are
 // made from what is on disk at that moment and take their places in the sort order. The
 // result is the one the single calls would have left (the same rows, a file removed and added
 // again gets a fresh row); only the order follows the sort instead of the list's end. Outside
 // a batch every call changes the list at once.
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -48,6 +47,5 @@ private:
     std::function<SortState()> sort_;
     std::vector<Op> ops_;
     int depth_ = 0;
-    QElapsedTimer applied_;
     QTimer later_;
 };

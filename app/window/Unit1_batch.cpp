@@ -77,13 +77,8 @@ void TForm1::SetUpBatchCommands() {
 
 std::vector<std::string> TForm1::SelectedPaths() const {
     std::vector<std::string> paths;
-    QItemSelectionModel* selection = ListView1->selectionModel();
-    if (!selection) return paths;
-    QModelIndexList rows = selection->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& r : rows) {
-        const QString path = GetItemPath(r.row());
+    for (int row : ListView1->SelectedRowNumbers()) {
+        const QString path = GetItemPath(row);
         if (!path.isEmpty()) paths.push_back(path.toStdString());
     }
     return paths;

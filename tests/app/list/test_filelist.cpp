@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/list/FolderFill.h"
@@ -230,7 +231,7 @@ TEST(FileList, AFillStopsWhenANewerListingBegins) {
 }
 
 
-// The list's count of selected rows agrees with the rows the selection holds, however its
+// The list's count and numbers of selected rows agree with the rows the selection holds, however its
 // ranges lie: apart, overlapping, nested, split by a deselection, or partly outside the columns.
 TEST(FileList, SelectedCountAgreesWithTheSelectedRows) {
     FileListModel model;
@@ -263,6 +264,10 @@ TEST(FileList, SelectedCountAgreesWithTheSelectedRows) {
         sel->clearSelection();
         for (const Step& s : cases[c]) sel->select(rowsOf(s.top, s.bottom), s.how);
         EXPECT_EQ(view.SelectedCount(), int(sel->selectedRows().size()));
+        std::vector<int> rows;
+        for (const QModelIndex& i : sel->selectedRows()) rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(view.SelectedRowNumbers(), rows);
     }
     // A cell alone selects no row.
     sel->clearSelection();
