@@ -41,6 +41,11 @@ void BatchListChanges::Noted() {
     if (!later_.isActive()) later_.start(ApplyInterval);
 }
 
+void BatchListChanges::Drop() {
+    later_.stop();
+    ops_.clear();
+}
+
 void BatchListChanges::Apply() {
     later_.stop();
     if (ops_.empty()) return;

@@ -32,6 +32,8 @@ public:
 
     // Applies the noted changes now.
     void Apply();
+    // Forgets the noted changes (the list is about to be filled afresh).
+    void Drop();
     // Number of changes noted and not yet applied.
     int Pending() const { return int(ops_.size()); }
 

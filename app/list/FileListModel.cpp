@@ -217,7 +217,9 @@ void FileListModel::Reorder(const std::vector<int>& order) {
 }
 
 void FileListModel::Restructure(const std::vector<int>& order, std::vector<FileRow> fresh) {
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    // Rows only come, go and move; the columns stay. Under this hint a selection keeps one
+    // index per selected row through the change instead of one per selected cell.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRowOf(rows_.size(), -1);
     std::deque<FileRow> next;
     for (size_t k = 0; k < order.size(); ++k) {
@@ -239,7 +241,7 @@ void FileListModel::Restructure(const std::vector<int>& order, std::vector<FileR
     }
     changePersistentIndexList(before, after);
     IndexChanged();
-    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 QModelIndex FileListModel::index(int row, int column, const QModelIndex& parent) const {

@@ -221,6 +221,8 @@ public:
     void BeginBatchRows();
     void EndBatchRows();
     bool BatchRowsRunning() const;
+    // Forgets the rows noted and not yet applied (the list is about to be listed anew).
+    void DropBatchRows();
     // Full path of a row of the list; empty for none.
     QString GetItemPath(int row) const;
     // --- end file list ---

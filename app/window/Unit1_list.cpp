@@ -200,6 +200,8 @@ void TForm1::BeginBatchRows() { ListParts->engineRows->Begin(); }
 
 void TForm1::EndBatchRows() { ListParts->engineRows->End(); }
 
+void TForm1::DropBatchRows() { ListParts->engineRows->Drop(); }
+
 bool TForm1::BatchRowsRunning() const { return ListParts && ListParts->engineRows->Running(); }
 
 QString TForm1::GetItemPath(int row) const { return ListModel ? ListModel->ItemPath(row) : QString(); }
