@@ -268,6 +268,14 @@ int main(int argc, char** argv) {
                 "        from the batch dialog's start button until the dialog closed\n"
                 "command: the same until the command returned, the folder listed anew after the batch\n"
                 "engine: EncodeFile/DecodeFile in a loop over the same kind of files, no bars, labels or hooks\n\n");
+    {
+        // First-time costs (fonts, styles, caches) are paid by an untimed batch of a few files.
+        int messages = 0, failed = 0;
+        long flushes = 0;
+        double listing = 0;
+        WindowRun(*form, MakeFolder(root, "warm-window", 20, 3), true, false, messages, listing);
+        EngineLoop(FilesOf(MakeFolder(root, "warm-engine", 20, 3), false), true, false, flushes, failed);
+    }
     for (int round = 0; round < Rounds; ++round) {
         // Folders of plain files for the encodes; a decode beside takes the protected copies
         // its encode made (the dialog keeps only those of the rows selected), a decode in place
