@@ -7,6 +7,8 @@ BatchBar::BatchBar(QWidget* parent) : QProgressBar(parent) {
     f.setBold(true);
     setFont(f);
     setTextVisible(true);
+    // The bar fills all of itself: nothing beneath it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void BatchBar::SetGrooveColour(const QColor& c) { groove_ = c; update(); }

@@ -132,9 +132,7 @@ void BatchDialog::ShowTaskbarStep() {
     SetTaskbarProgress(TotalBar().Position(), TotalBar().Max());
 }
 
-void BatchDialog::ProcessMessages() {
-    QCoreApplication::processEvents();
-}
+void BatchDialog::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void BatchDialog::CentreOnOwner() { CentreWindowOn(this, parentWidget()); }
 

@@ -53,7 +53,12 @@ void ProgressBarAdapter::Show(bool now) {
 
 void ProgressBarAdapter::Put() {
     later_.stop();
+    // A progress bar paints itself at once when its value changes; the value goes in while the
+    // bar's updates are held, and the paint is left to the event loop.
+    const bool held = !bar_->updatesEnabled();
+    if (!held) bar_->setUpdatesEnabled(false);
     bar_->setValue(ScaledValue(min_, max_, position_));
+    if (!held) bar_->setUpdatesEnabled(true);
     shown_.start();
 }
 

@@ -3,9 +3,10 @@
 // the engine works with and shows them scaled to the widget's int range, so a batch of many
 // gigabytes (four times its size when the sources are replaced) still moves the bar evenly.
 // The widget takes a new value at most every ShowInterval, at once for its two ends and for a
-// new range; a value held back is shown when the interval is over. (A run moves its bars at
-// every 32 KiB block, and each new value repaints the widget at once: a bar that took every one
-// made a run in the window many times slower than its reads and writes.)
+// new range; a value held back is shown when the interval is over. The widget is never
+// painted at once: it is marked for the event loop's next paint. (A run moves its bars at
+// every 32 KiB block: a bar that painted every one made a run in the window many times slower
+// than its reads and writes.)
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>

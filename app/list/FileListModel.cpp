@@ -165,6 +165,18 @@ void FileListModel::SetCaption(int row, const QString& caption) {
     emit dataChanged(i, i);
 }
 
+void FileListModel::ReplaceRow(int row, FileRow fresh) {
+    if (row < 0 || row >= Count()) return;
+    FileRow& r = rows_[size_t(row)];
+    const bool samePath = r.caption == fresh.caption && r.path == fresh.path;
+    r = std::move(fresh);
+    if (samePath)
+        ++version_;
+    else
+        IndexChanged();
+    emit dataChanged(index(row, 0), index(row, ListColumnCount - 1));
+}
+
 void FileListModel::Reorder(const std::vector<int>& order) {
     if (order.size() != rows_.size()) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -200,6 +212,34 @@ void FileListModel::Reorder(const std::vector<int>& order) {
             to.append(QModelIndex());
     }
     changePersistentIndexList(from, to);
+    IndexChanged();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FileListModel::Restructure(const std::vector<int>& order, std::vector<FileRow> fresh) {
+    // Rows only come, go and move; the columns stay. Under this hint a selection keeps one
+    // index per selected row through the change instead of one per selected cell.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(rows_.size(), -1);
+    std::deque<FileRow> next;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int from = order[k];
+        if (from >= 0 && size_t(from) < rows_.size()) {
+            newRowOf[size_t(from)] = int(next.size());
+            next.push_back(std::move(rows_[size_t(from)]));
+        } else if (from < 0 && size_t(-from - 1) < fresh.size()) {
+            next.push_back(std::move(fresh[size_t(-from - 1)]));
+        }
+    }
+    rows_.swap(next);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int to = i.isValid() && size_t(i.row()) < newRowOf.size() ? newRowOf[size_t(i.row())] : -1;
+        after.append(to >= 0 ? createIndex(to, i.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
     IndexChanged();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -66,6 +66,9 @@ public:
     // Removes the rows whose entry in drop is not 0 (drop has one entry per row).
     int RemoveMarkedRows(const std::vector<char>& drop);
     void Clear();
+    // Puts a fresh row in place of a row (the same entry read again); selections and the
+    // current index stay on it.
+    void ReplaceRow(int row, FileRow fresh);
     // Changes a row's caption (after a rename), keeping everything else.
     void SetCaption(int row, const QString& caption);
     // Counts every change of the rows; equal values mean the same rows in the same order.
@@ -73,6 +76,10 @@ public:
     // Puts the rows in a new order: order[i] is the old number of the new row i. Selections
     // and other persistent indexes follow their rows.
     void Reorder(const std::vector<int>& order);
+    // Rows removed, added and moved in one step: the new list is order, whose entries name
+    // old rows (0 and up) or rows of fresh (-1 for fresh[0], -2 for fresh[1], ...). Old rows
+    // left out are gone. Selections and other persistent indexes follow the rows kept.
+    void Restructure(const std::vector<int>& order, std::vector<FileRow> fresh);
 
     // QAbstractItemModel
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

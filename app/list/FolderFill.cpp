@@ -52,13 +52,29 @@ bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext&
     return SortFileList(model, sort, run);
 }
 
-bool AddFileToList(FileListModel& model, const QString& fullPath, ListRowContext& context) {
-    DirEntry entry;
+namespace {
+
+bool EntryAt(const QString& fullPath, DirEntry& entry, QString& folder) {
     if (StatEntry(fullPath.toStdString(), entry) != 0) return false;
     QString path = fullPath;
     while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     const int slash = int(path.lastIndexOf(u'/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    return true;
+}
+
+}  // namespace
+
+bool MakeRowForPath(const QString& fullPath, ListRowContext& context, FileRow& row) {
+    DirEntry entry;
+    QString folder;
+    return EntryAt(fullPath, entry, folder) && MakeListRow(folder, entry, context, row);
+}
+
+bool AddFileToList(FileListModel& model, const QString& fullPath, ListRowContext& context) {
+    DirEntry entry;
+    QString folder;
+    if (!EntryAt(fullPath, entry, folder)) return false;
     return AddListItem(model, folder, entry, context);
 }
 

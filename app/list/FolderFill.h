@@ -17,6 +17,9 @@ extern int FillShowInterval;
 bool FillFolderList(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run,
                     const SortState& sort, const std::function<void(int)>& tick = {});
 
+// Makes the row of the existing entry at fullPath in its own folder; false when there is none.
+bool MakeRowForPath(const QString& fullPath, ListRowContext& context, FileRow& row);
+
 // Adds a row for the existing entry at fullPath in its own folder; false when there is none.
 bool AddFileToList(FileListModel& model, const QString& fullPath, ListRowContext& context);
 

@@ -4,7 +4,10 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,8 +82,43 @@ int TListView::RowCount() const {
     return model() ? model()->rowCount(rootIndex()) : 0;
 }
 
+namespace {
+
+// The [top, bottom] spans of the selection's whole rows, sorted and without overlaps. Rows are
+// selected whole, so a row counts when a range spans all columns over it. (Asking the
+// selection for its rows tests every row of every range against all ranges, which takes long
+// once a batch has put unselected rows between the selected ones.)
+std::vector<std::pair<int, int>> SelectedSpans(const QTreeView& view) {
+    std::vector<std::pair<int, int>> spans, merged;
+    const QItemSelectionModel* selection = view.selectionModel();
+    if (!selection || !view.model()) return merged;
+    const int lastColumn = view.model()->columnCount(view.rootIndex()) - 1;
+    for (const QItemSelectionRange& r : selection->selection())
+        if (r.isValid() && r.parent() == view.rootIndex() && r.left() == 0 && r.right() == lastColumn)
+            spans.emplace_back(r.top(), r.bottom());
+    std::sort(spans.begin(), spans.end());
+    for (const auto& s : spans) {
+        if (!merged.empty() && s.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, s.second);
+        else
+            merged.push_back(s);
+    }
+    return merged;
+}
+
+}  // namespace
+
 int TListView::SelectedCount() const {
-    return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
+    int count = 0;
+    for (const auto& [top, bottom] : SelectedSpans(*this)) count += bottom - top + 1;
+    return count;
+}
+
+std::vector<int> TListView::SelectedRowNumbers() const {
+    std::vector<int> rows;
+    for (const auto& [top, bottom] : SelectedSpans(*this))
+        for (int r = top; r <= bottom; ++r) rows.push_back(r);
+    return rows;
 }
 
 bool TListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -3,6 +3,7 @@
 // Path. It tells when a new model is put in place, so that the window can follow the
 // model's and the selection's changes.
 #include <QTreeView>
+#include <vector>
 
 class QStyledItemDelegate;
 
@@ -16,6 +17,8 @@ public:
     // Number of rows and of selected rows (0 without a model).
     int RowCount() const;
     int SelectedCount() const;
+    // The numbers of the selected rows, in list order.
+    std::vector<int> SelectedRowNumbers() const;
 
     // While true (the start state) no caption editor opens; the rename command clears it
     // for the time of one edit.

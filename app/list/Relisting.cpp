@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/list/DirEntries.h"
+#include "app/list/Sorting.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ void MatchRows(const FileListModel& model, const QString& pathText, const std::v
 
 }  // namespace
 
-RelistResult RelistFolder(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run) {
+RelistResult RelistFolder(FileListModel& model, const QString& folder, ListRowContext& context, ListRun& run,
+                          const SortState& sort) {
     RelistResult result;
     const QString pathText = ListPathText(folder);
 
@@ -123,25 +125,24 @@ RelistResult RelistFolder(FileListModel& model, const QString& folder, ListRowCo
         if (!events || model.Version() == version) break;
     }
 
-    // Apply in one step: drop the rows of vanished entries and those of changed entries that
-    // got a fresh row; new rows go in directory order, folders at the top, files at the end.
+    // Apply in one step: drop the rows of vanished entries, give the rows of changed entries
+    // their fresh content where they stand (their selection stays on them), and add the new
+    // rows; then the new and changed rows take their places in the sort order.
     std::vector<FileRow> top, end;
-    int replacedDrops = 0;
-    for (const bool fresh : {true, false}) {
-        for (size_t e = 0; e < entries.size(); ++e) {
-            const bool isNew = m.rowOf[e] < 0;
-            if (isNew != fresh || (!isNew && !m.differs[e]) || !madeOk[e]) continue;
-            FileRow& row = made[e];
-            if (isNew) {
-                ++result.added;
-                if (row.IsFolder()) ++result.folderChanges;
-            } else {
-                ++result.replaced;
-                if (model.Row(m.rowOf[e]).IsFolder() != row.IsFolder()) ++result.folderChanges;
-                m.drop[size_t(m.rowOf[e])] = 1;
-                ++replacedDrops;
-            }
+    std::vector<int> replacedRows;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const bool isNew = m.rowOf[e] < 0;
+        if ((!isNew && !m.differs[e]) || !madeOk[e]) continue;
+        FileRow& row = made[e];
+        if (isNew) {
+            ++result.added;
+            if (row.IsFolder()) ++result.folderChanges;
             (row.IsFolder() ? top : end).push_back(std::move(row));
+        } else {
+            ++result.replaced;
+            if (model.Row(m.rowOf[e]).IsFolder() != row.IsFolder()) ++result.folderChanges;
+            model.ReplaceRow(m.rowOf[e], std::move(row));
+            replacedRows.push_back(m.rowOf[e]);
         }
     }
     // Folders of this folder whose entry is gone.
@@ -150,10 +151,19 @@ RelistResult RelistFolder(FileListModel& model, const QString& folder, ListRowCo
         if (m.drop[size_t(i)] && r.IsFolder() && SamePath(r.path, pathText) && names.Find(r.caption) < 0)
             ++result.folderChanges;
     }
-    result.removed = model.RemoveMarkedRows(m.drop) - replacedDrops;
+    // Where the changed rows stand once the dropped rows are gone and the new folders are on top.
+    std::vector<int> dropsAbove(m.drop.size() + 1, 0);
+    for (size_t i = 0; i < m.drop.size(); ++i) dropsAbove[i + 1] = dropsAbove[i] + (m.drop[i] ? 1 : 0);
+    const int folders = int(top.size()), files = int(end.size());
+    std::vector<int> moved;
+    for (int r : replacedRows) moved.push_back(r - dropsAbove[size_t(r)] + folders);
+    result.removed = model.RemoveMarkedRows(m.drop);
     std::reverse(top.begin(), top.end());
     model.InsertAtTop(std::move(top));
     model.Append(std::move(end));
+    for (int i = 0; i < folders; ++i) moved.push_back(i);
+    for (int i = model.Count() - files; i < model.Count(); ++i) moved.push_back(i);
+    PlaceRowsInOrder(model, moved, sort);
     result.completed = true;
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <utility>
 
 #include "app/list/FileFormat.h"
 
@@ -92,8 +93,8 @@ struct SortPlan {
         else if (sorted)
             texts.resize(size_t(n));
     }
-    void Key(const FileListModel& model, int i) {
-        const FileRow& r = model.Row(i);
+    void Key(const FileListModel& model, int i) { Key(model.Row(i), i); }
+    void Key(const FileRow& r, int i) {
         folder[size_t(i)] = r.IsFolder();
         if (!sorted) return;
         if (numeric)
@@ -164,6 +165,61 @@ bool SortFileList(FileListModel& model, const SortState& state, ListRun& run) {
     if (!run.Current()) return false;
     SortFileList(model, state);
     return true;
+}
+
+std::vector<int> OrderWithRowsPlaced(const std::vector<const FileRow*>& rows, const std::vector<char>& moving,
+                                     const SortState& state) {
+    const int n = int(rows.size());
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    if (state.direction == SortNone || moving.size() != rows.size()) return order;
+    SortPlan plan(state, n);
+    for (int i = 0; i < n; ++i) plan.Key(*rows[size_t(i)], i);
+    std::vector<int> stay;
+    stay.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        if (!moving[size_t(i)]) stay.push_back(i);
+    // Each moving row is given the place before stay[at] (at == stay.size(): the end).
+    std::vector<std::pair<size_t, int>> placed;
+    size_t before = 0;  // rows of stay above the row
+    for (int i = 0; i < n; ++i) {
+        if (!moving[size_t(i)]) {
+            ++before;
+            continue;
+        }
+        size_t at = before;
+        if (at > 0 && plan(i, stay[at - 1]))
+            at = size_t(std::upper_bound(stay.begin(), stay.begin() + ptrdiff_t(at), i, std::cref(plan)) - stay.begin());
+        else if (at < stay.size() && plan(stay[at], i))
+            at = size_t(std::lower_bound(stay.begin() + ptrdiff_t(at), stay.end(), i, std::cref(plan)) - stay.begin());
+        placed.emplace_back(at, i);
+    }
+    // Rows given one place stand in sort order among themselves, equal ones in list order.
+    std::stable_sort(placed.begin(), placed.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return plan(a.second, b.second);
+    });
+    order.clear();
+    size_t p = 0;
+    for (size_t at = 0; at <= stay.size(); ++at) {
+        while (p < placed.size() && placed[p].first == at) order.push_back(placed[p++].second);
+        if (at < stay.size()) order.push_back(stay[at]);
+    }
+    return order;
+}
+
+void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const SortState& state) {
+    const int n = model.Count();
+    if (state.direction == SortNone || rows.empty()) return;
+    std::vector<char> moving(size_t(n), 0);
+    for (int r : rows)
+        if (r >= 0 && r < n) moving[size_t(r)] = 1;
+    std::vector<const FileRow*> all(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) all[size_t(i)] = &model.Row(i);
+    const std::vector<int> order = OrderWithRowsPlaced(all, moving, state);
+    bool same = true;
+    for (int i = 0; i < n && same; ++i) same = order[size_t(i)] == i;
+    if (!same) model.Reorder(order);
 }
 
 SortState ListSortState(const QTreeView* view) {

@@ -3,6 +3,7 @@
 // of two rows. The header's sort indicator is the state: shown means the column it stands on
 // is sorted in its direction, hidden means no column is sorted.
 #include <QByteArray>
+#include <vector>
 
 #include "app/list/FileListModel.h"
 #include "app/list/ListRun.h"
@@ -38,6 +39,16 @@ void SortFileList(FileListModel& model, const SortState& state);
 // The same in pieces with events let through between them (the rows move only at the end);
 // false when the run was stopped.
 bool SortFileList(FileListModel& model, const SortState& state, ListRun& run);
+
+// Moves the given rows (numbers of the present list) to their places under the sort state
+// among the other rows, which keep their order; a row that already stands in order between
+// its neighbours stays where it is. Selections and the current index follow their rows.
+// Without a sort indicator nothing moves.
+void PlaceRowsInOrder(FileListModel& model, const std::vector<int>& rows, const SortState& state);
+// The same over a sequence of rows: order[k] is the number (in rows) of the row that goes to
+// place k; moving has one entry per row.
+std::vector<int> OrderWithRowsPlaced(const std::vector<const FileRow*>& rows, const std::vector<char>& moving,
+                                     const SortState& state);
 
 // The sort state the view's header shows; direction SortNone when it shows no indicator.
 SortState ListSortState(const QTreeView* view);

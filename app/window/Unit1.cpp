@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "app/batch/EventPace.h"
 #include "app/config/AppGlobals.h"
 #include "app/window/Application.h"
 #include "app/list/ContentTypes.h"
@@ -365,7 +366,7 @@ void TForm1::BuildMenus() {
 void TForm1::BindEngineHooks() {
     EngineHookSet& hooks = EngineHooks();
     hooks.StatusText = [](int n) { return LangTextUtf8(n); };
-    hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    hooks.ProcessMessages = [] { ProcessEventsPaced(); };
     hooks.SetTaskbarProgress = [](int64_t done, int64_t total) { SetTaskbarProgress(done, total); };
 }
 

@@ -221,6 +221,14 @@ public:
     bool AddFileToList(const QString& fullPath);
     bool RemoveFileFromList(const QString& fullPath);
     void RefreshFileList(bool Force);
+    // While a batch dialog is open (between the two calls, which may nest), the rows the engine
+    // adds and removes are collected and applied together at most every 100 ms and at the end,
+    // in sort order, and the change poll does not re-read the shown folder.
+    void BeginBatchRows();
+    void EndBatchRows();
+    bool BatchRowsRunning() const;
+    // Forgets the rows noted and not yet applied (the list is about to be listed anew).
+    void DropBatchRows();
     // Full path of a row of the list; empty for none.
     QString GetItemPath(int row) const;
     // --- end file list ---

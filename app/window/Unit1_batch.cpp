@@ -18,14 +18,38 @@
 
 namespace {
 
-// Shows a new batch dialog owned by the window and returns its result.
+// The engine's rows are collected for the time a batch dialog is open, however it ends.
+class BatchRows {
+public:
+    explicit BatchRows(TForm1* form) : form_(form) { form_->BeginBatchRows(); }
+    ~BatchRows() {
+        try {
+            form_->EndBatchRows();
+        } catch (const std::exception& e) {
+            form_->CatchErr(QString::fromUtf8(e.what()));
+        }
+    }
+    BatchRows(const BatchRows&) = delete;
+    BatchRows& operator=(const BatchRows&) = delete;
+    // The folder is listed anew right after: the rows still noted would go with the list.
+    void Drop() { form_->DropBatchRows(); }
+
+private:
+    TForm1* form_;
+};
+
+// Shows a new batch dialog owned by the window and returns its result. listedAnew tells
+// whether the caller lists the folder anew after a yes.
 template <class Dialog>
-int ShowBatchDialog(TForm1* owner, QPointer<Dialog>& instance,
-                    const std::vector<std::string>& selection) {
+int ShowBatchDialog(TForm1* owner, QPointer<Dialog>& instance, const std::vector<std::string>& selection,
+                    const std::function<bool()>& listedAnew = {}) {
+    BatchRows rows(owner);
     auto* d = new Dialog(owner, selection);
     d->setAttribute(Qt::WA_DeleteOnClose);
     instance = d;
-    return d->exec();
+    const int result = d->exec();
+    if (result == mrYes && listedAnew && listedAnew()) rows.Drop();
+    return result;
 }
 
 // Runs a command; an exception it lets out goes to the status bar.
@@ -58,13 +82,8 @@ void TForm1::SetUpBatchCommands() {
 
 std::vector<std::string> TForm1::SelectedPaths() const {
     std::vector<std::string> paths;
-    QItemSelectionModel* selection = ListView1->selectionModel();
-    if (!selection) return paths;
-    QModelIndexList rows = selection->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& r : rows) {
-        const QString path = GetItemPath(r.row());
+    for (int row : ListView1->SelectedRowNumbers()) {
+        const QString path = GetItemPath(row);
         if (!path.isEmpty()) paths.push_back(path.toStdString());
     }
     return paths;
@@ -72,7 +91,8 @@ std::vector<std::string> TForm1::SelectedPaths() const {
 
 void TForm1::MenuItem6Click() {
     if (ShowPasswordDialog(this, PasswordRequest::EncodeSelection) != mrYes) return;
-    if (ShowBatchDialog(this, encodeitems, SelectedPaths()) == mrYes && Edit2->text().isEmpty())
+    const auto listedAnew = [this] { return Edit2->text().isEmpty(); };
+    if (ShowBatchDialog(this, encodeitems, SelectedPaths(), listedAnew) == mrYes && listedAnew())
         ShellTreeView1SelectionChanged();
 }
 
@@ -82,7 +102,8 @@ void TForm1::SpeedButton8Click() {
 
 void TForm1::MenuItem7Click() {
     if (ShowPasswordDialog(this, PasswordRequest::DecodeSelection) != mrYes) return;
-    if (ShowBatchDialog(this, decodefiles, SelectedPaths()) == mrYes && Edit2->text().isEmpty())
+    const auto listedAnew = [this] { return Edit2->text().isEmpty(); };
+    if (ShowBatchDialog(this, decodefiles, SelectedPaths(), listedAnew) == mrYes && listedAnew())
         ShellTreeView1SelectionChanged();
 }
 
@@ -92,7 +113,7 @@ void TForm1::SpeedButton9Click() {
 
 void TForm1::MenuItem9Click() {
     if (ShowPasswordDialog(this, PasswordRequest::ChangePassword) != mrYes) return;
-    if (ShowBatchDialog(this, Pwdchange, SelectedPaths()) != mrYes) return;
+    if (ShowBatchDialog(this, Pwdchange, SelectedPaths(), [] { return true; }) != mrYes) return;
     // Listed afresh also over search hits; the listing clears the search text.
     ShellTreeView1SelectionChanged();
     ListView1->setFocus();

@@ -4,9 +4,11 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <memory>
 #include <sys/stat.h>
 
 #include "app/config/AppGlobals.h"
+#include "app/list/BatchListChanges.h"
 #include "app/list/FileListModel.h"
 #include "app/list/FolderFill.h"
 #include "app/list/FolderStamp.h"
@@ -63,6 +65,8 @@ struct FileListParts : QObject {
     // indicator before it reports the click).
     SortState pressedSort;
     bool headerPressed = false;
+    // The rows the engine adds and removes: collected while a batch dialog is open.
+    std::unique_ptr<BatchListChanges> engineRows;
 };
 
 void TForm1::SetUpFileList() {
@@ -71,6 +75,8 @@ void TForm1::SetUpFileList() {
     ListModel = new FileListModel(this);
     ListModel->SetIconSource([this](int i) { return ImageList1 ? ImageList1->Icon(i) : QIcon(); });
     ListView1->setModel(ListModel);
+    ListParts->engineRows = std::make_unique<BatchListChanges>(*ListModel, ListParts->context,
+                                                               [this] { return ListSortState(ListView1); });
     ShellTree = new FolderTree(ShellTreeView1, this);
     ShellTree->Model()->SetFolderIcon(ImageList1->Icon(Img::Folder));
     cySearchFiles1 = new TcySearchFiles(this);
@@ -154,10 +160,10 @@ void TForm1::SetUpFileList() {
 
     EngineHookSet& hooks = EngineHooks();
     hooks.AddFileToList = [](const std::string& fullPath) {
-        if (Form1) Form1->AddFileToList(QString::fromStdString(fullPath));
+        if (Form1 && Form1->ListParts) Form1->ListParts->engineRows->Add(QString::fromStdString(fullPath));
     };
     hooks.RemoveFileFromList = [](const std::string& fullPath) {
-        if (Form1) Form1->RemoveFileFromList(QString::fromStdString(fullPath));
+        if (Form1 && Form1->ListParts) Form1->ListParts->engineRows->Remove(QString::fromStdString(fullPath));
     };
 }
 
@@ -189,6 +195,14 @@ bool TForm1::AddFileToList(const QString& fullPath) {
 }
 
 bool TForm1::RemoveFileFromList(const QString& fullPath) { return ::RemoveFileFromList(*ListModel, fullPath); }
+
+void TForm1::BeginBatchRows() { ListParts->engineRows->Begin(); }
+
+void TForm1::EndBatchRows() { ListParts->engineRows->End(); }
+
+void TForm1::DropBatchRows() { ListParts->engineRows->Drop(); }
+
+bool TForm1::BatchRowsRunning() const { return ListParts && ListParts->engineRows->Running(); }
 
 QString TForm1::GetItemPath(int row) const { return ListModel ? ListModel->ItemPath(row) : QString(); }
 
@@ -286,8 +300,10 @@ void TForm1::SpeedButton10Click() {
 
 void TForm1::Timer2Timer() {
     Timer2->stop();
-    // Search results stay as they are: the poll only looks at a listed folder.
-    if (!cySearchFiles1->Searching() && !ListParts->showingHits) {
+    // Search results stay as they are: the poll only looks at a listed folder. While a batch
+    // dialog is open the folder is left alone: the batch's own rows reach the list through
+    // the engine, and the folder is listed anew when the dialog closes.
+    if (!cySearchFiles1->Searching() && !ListParts->showingHits && !BatchRowsRunning()) {
         double time = 0;
         const int64_t stamp = GetFolderStamp(ShellTree->Path(), time);
         if (stamp != ShownFolderStamp || !(time == ShownFolderTime)) RefreshFileList(false);
@@ -309,7 +325,7 @@ void TForm1::RefreshFileList(bool Force) {
         NewListGeneration();
         ListRun run;
         run.SetStopWhen([] { return StopListing; });
-        const RelistResult r = RelistFolder(*ListModel, folder, ListParts->context, run);
+        const RelistResult r = RelistFolder(*ListModel, folder, ListParts->context, run, ListSortState(ListView1));
         // A newer listing owns the list now.
         if (!r.completed) return;
         changes += r.folderChanges;

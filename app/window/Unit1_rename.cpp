@@ -17,6 +17,7 @@
 
 #include "app/config/AppGlobals.h"
 #include "app/list/FileListModel.h"
+#include "app/list/Sorting.h"
 #include "app/commands/FileProperties.h"
 #include "app/config/LangTable.h"
 #include "app/window/Unit1.h"
@@ -125,8 +126,12 @@ void TForm1::SetUpPropertiesAndRename() {
             FinishRename(this, at.row(), text, oldCaption);
             // The warning dialog let events through: the row is looked up again. An unchanged
             // caption is left alone, so that an editor opened meanwhile keeps its text.
-            if (at.isValid() && ListModel->Row(at.row()).caption != text)
+            if (at.isValid() && ListModel->Row(at.row()).caption != text) {
                 ListModel->SetCaption(at.row(), text);
+                // The renamed row takes its place in the sort order; the selection and the
+                // current index go with it.
+                PlaceRowsInOrder(*ListModel, {at.row()}, ListSortState(ListView1));
+            }
         });
         return false;
     });

@@ -4,9 +4,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/batch/EventPace.h"
 #include "app/batch/ProgressAdapter.h"
 
 namespace {
@@ -79,6 +81,68 @@ TEST(BatchProgress, QuickBlocksDoNotRepaintTheWidgetEachTime) {
     EXPECT_EQ(widget.value(), ProgressBarAdapter::WidgetRange);
     bar.SetPosition(0);
     EXPECT_EQ(widget.value(), 0);
+}
+
+// A bar that counts its paints.
+class CountingBar : public QProgressBar {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        ++paints;
+        QProgressBar::paintEvent(e);
+    }
+};
+
+// The bar takes its values at once but paints only when the event loop runs, once for all the
+// values it took meanwhile.
+TEST(BatchProgress, TheWidgetPaintsThroughTheEventLoop) {
+    CountingBar widget;
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    QCoreApplication::processEvents();
+    ProgressBarAdapter bar(&widget);
+    bar.SetMax(1000);
+    QCoreApplication::processEvents();
+    const int before = widget.paints;
+    for (int round = 0; round < 50; ++round) {
+        bar.SetPosition(1000);  // the ends go to the widget at once
+        EXPECT_EQ(widget.value(), ProgressBarAdapter::WidgetRange);
+        bar.SetPosition(0);
+        EXPECT_EQ(widget.value(), 0);
+    }
+    bar.SetPosition(1000);
+    EXPECT_EQ(widget.paints, before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return widget.paints > before; }, 1000));
+    EXPECT_LE(widget.paints, before + 2);
+}
+
+// The engine's requests for events are served at most once per pace.
+TEST(BatchProgress, EngineEventPointsAreServedAtAPace) {
+    int served = 0;
+    QTimer counter;
+    counter.setInterval(0);
+    QObject::connect(&counter, &QTimer::timeout, [&] { ++served; });
+    counter.start();
+    QTest::qWait(EventPace + 5);  // the pace of earlier requests is over
+    QElapsedTimer clock;
+    clock.start();
+    int turns = 0;
+    ProcessEventsPaced();
+    const int first = served;
+    EXPECT_GE(first, 1);
+    while (clock.elapsed() < EventPace / 2) {
+        ProcessEventsPaced();
+        ++turns;
+    }
+    if (clock.elapsed() < EventPace) {
+        EXPECT_EQ(served, first) << turns << " requests";
+    }
+    QTest::qWait(EventPace + 5);
+    const int later = served;
+    ProcessEventsPaced();
+    EXPECT_GT(served, later);
 }
 
 TEST(BatchProgress, LabelShowsPlainText) {

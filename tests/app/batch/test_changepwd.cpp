@@ -45,10 +45,11 @@ protected:
         for (const std::string* folder : {&work->path(), &dir.path()}) {
             std::error_code ec;
             for (auto it = std::filesystem::recursive_directory_iterator(*folder, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
                 if (it->is_regular_file()) {
                     EXPECT_FALSE(vctest::readFile(it->path().string()) == plain) << it->path();
                 }
+            }
         }
     }
 };

@@ -1,14 +1,17 @@
 // Rows of the main list: columns of one folder's entries, the kind markers, the root's Path,
 // entries that must not be opened, and adding and removing single rows by full path.
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/list/FolderFill.h"
+#include "app/list/ListView.h"
 #include "app/config/LangTable.h"
 #include "engine/ProtectedFile.h"
 #include "tests/common/TestDir.h"
@@ -225,4 +228,49 @@ TEST(FileList, AFillStopsWhenANewerListingBegins) {
     ASSERT_EQ(model.Count(), 1);
     EXPECT_EQ(model.Row(0).caption, "mine");
     EXPECT_EQ(model.Row(0).path, QString::fromStdString(other.path()));
+}
+
+
+// The list's count and numbers of selected rows agree with the rows the selection holds, however its
+// ranges lie: apart, overlapping, nested, split by a deselection, or partly outside the columns.
+TEST(FileList, SelectedCountAgreesWithTheSelectedRows) {
+    FileListModel model;
+    std::vector<FileRow> rows(40);
+    for (int i = 0; i < 40; ++i) rows[size_t(i)].caption = QString::number(i);
+    model.Append(std::move(rows));
+    TListView view;
+    view.setModel(&model);
+    QItemSelectionModel* sel = view.selectionModel();
+    auto rowsOf = [&](int top, int bottom) {
+        return QItemSelection(model.index(top, 0), model.index(bottom, ListColumnCount - 1));
+    };
+    struct Step {
+        int top, bottom;
+        QItemSelectionModel::SelectionFlags how;
+    };
+    const auto add = QItemSelectionModel::Select, drop = QItemSelectionModel::Deselect;
+    const std::vector<std::vector<Step>> cases = {
+        {},
+        {{3, 3, add}},
+        {{0, 39, add}},
+        {{0, 4, add}, {10, 12, add}, {30, 30, add}},
+        {{0, 9, add}, {5, 14, add}},           // overlapping
+        {{0, 20, add}, {4, 6, add}},           // nested
+        {{0, 20, add}, {5, 9, drop}},          // split
+        {{2, 2, add}, {3, 3, add}, {4, 4, add}, {1, 5, add}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        sel->clearSelection();
+        for (const Step& s : cases[c]) sel->select(rowsOf(s.top, s.bottom), s.how);
+        EXPECT_EQ(view.SelectedCount(), int(sel->selectedRows().size()));
+        std::vector<int> rows;
+        for (const QModelIndex& i : sel->selectedRows()) rows.push_back(i.row());
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(view.SelectedRowNumbers(), rows);
+    }
+    // A cell alone selects no row.
+    sel->clearSelection();
+    sel->select(model.index(7, 2), QItemSelectionModel::Select);
+    EXPECT_EQ(view.SelectedCount(), int(sel->selectedRows().size()));
 }

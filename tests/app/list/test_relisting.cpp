@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <map>
+#include <QItemSelectionModel>
 
 #include "app/list/DirEntries.h"
 #include "app/list/FolderFill.h"
@@ -30,14 +31,16 @@ struct Fixture {
     vctest::TestDir dir;
     FileListModel model;
     ListRowContext context;
+    SortState sort{0, SortAscending};
     void Fill() {
         ListRun run;
-        ASSERT_TRUE(FillFolderList(model, Q(dir.path()), context, run, SortState{0, SortAscending}));
+        ASSERT_TRUE(FillFolderList(model, Q(dir.path()), context, run, sort));
     }
     RelistResult Relist() {
         ListRun run;
-        return RelistFolder(model, Q(dir.path()), context, run);
+        return RelistFolder(model, Q(dir.path()), context, run, sort);
     }
+    int RowOf(const std::string& name) const { return model.FindRowByPath(Q(dir.file(name))); }
     QStringList Captions() const {
         QStringList out;
         for (int i = 0; i < model.Count(); ++i) out << model.Row(i).caption;
@@ -75,11 +78,8 @@ TEST(Relisting, OnlyTheRowsOfChangedEntriesChange) {
     EXPECT_EQ(r.replaced, 2);
     EXPECT_EQ(r.folderChanges, 0);
     ASSERT_EQ(f.model.Count(), 5);
-    EXPECT_EQ(f.Captions().mid(0, 2), QStringList({"keep", "a"}));
+    EXPECT_EQ(f.Captions(), QStringList({"keep", "a", "c", "d", "e"}));
     EXPECT_EQ(f.model.Row(1).date, keptA.date);
-    QStringList tail = f.Captions().mid(2);
-    tail.sort();
-    EXPECT_EQ(tail, QStringList({"c", "d", "e"}));
     const int c = f.model.FindRowByPath(Q(f.dir.file("c")));
     EXPECT_EQ(f.model.Row(c).bytes, 10);
     EXPECT_EQ(f.model.Row(c).size, "10 Byte");
@@ -250,7 +250,7 @@ TEST(Relisting, ALargeFolderChangesOnlyItsChangedRows) {
     MakeLargeFolder(f.dir, 5000);
     f.Fill();
     const int before = f.model.Count();
-    const QString kept = f.model.Row(before - 1).caption;
+    QStringList kept = f.Captions();
 
     vctest::writeFile(f.dir.file("f10"), "now a different size");
     unlink(f.dir.file("f11").c_str());
@@ -263,7 +263,16 @@ TEST(Relisting, ALargeFolderChangesOnlyItsChangedRows) {
     EXPECT_EQ(r.replaced, 1);
     EXPECT_EQ(r.folderChanges, 1);
     EXPECT_EQ(f.model.Count(), before - 1);
-    EXPECT_EQ(f.model.Row(f.model.Count() - 3).caption, kept);  // untouched rows keep their place
+    // Untouched rows keep their order; the new and the changed rows stand in name order.
+    kept.removeAll("f10");
+    kept.removeAll("f11");
+    kept.removeAll(".hidden");
+    QStringList untouched = f.Captions();
+    untouched.removeAll("f10");
+    untouched.removeAll("new one");
+    EXPECT_EQ(untouched, kept);
+    for (int i = 1; i < f.model.Count(); ++i)
+        ASSERT_LE(ListView1Compare(f.model.Row(i - 1), f.model.Row(i), f.sort), 0) << "row " << i;
     EXPECT_EQ(f.model.Row(f.model.FindRowByPath(Q(f.dir.file("f10")))).bytes, 20);
     EXPECT_EQ(f.model.FindRowByPath(Q(f.dir.file("f11"))), -1);
     EXPECT_GE(f.model.FindRowByPath(Q(f.dir.file("new one"))), 0);
@@ -274,4 +283,106 @@ TEST(Relisting, ALargeFolderChangesOnlyItsChangedRows) {
     f.Relist();
     EXPECT_EQ(f.model.CountPath(Q(f.dir.file("f12"))), 1);
     EXPECT_EQ(f.model.Count(), before - 1);
+}
+
+namespace {
+
+enum class Change { Rewrite, Grow, Touch };
+
+struct PlaceCase {
+    const char* what;
+    SortState sort;
+    Change change;
+};
+
+// The file's content replaced the way a write-back replaces it: a whole new file under a
+// temporary name takes the name in one step.
+void Rewrite(const vctest::TestDir& dir, const std::string& name, const std::string& content, time_t when) {
+    vctest::writeFile(dir.file(".wb-" + name), content);
+    SetTime(dir.file(".wb-" + name), when);
+    ASSERT_EQ(rename(dir.file(".wb-" + name).c_str(), dir.file(name).c_str()), 0);
+}
+
+}  // namespace
+
+// A changed, a new and a renamed-in file land in the order the list is sorted in, every
+// other row keeps its order, and the selection and the current row stay on their files.
+TEST(Relisting, ChangedAndNewRowsTakeTheirPlaceInTheSortOrder) {
+    const PlaceCase cases[] = {
+        {"name ascending, written back", {0, SortAscending}, Change::Rewrite},
+        {"name descending, written back", {0, SortDescending}, Change::Rewrite},
+        {"size ascending, grown", {2, SortAscending}, Change::Grow},
+        {"size descending, grown", {2, SortDescending}, Change::Grow},
+        {"date ascending, touched", {3, SortAscending}, Change::Touch},
+        {"date descending, touched", {3, SortDescending}, Change::Touch},
+        {"type ascending, written back", {1, SortAscending}, Change::Rewrite},
+    };
+    const time_t base = 1700000000;
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.sort = c.sort;
+        const char* names[] = {"d.txt", "b.txt", "f.txt", "a.txt", "e.txt", "c.txt"};
+        for (int i = 0; i < 6; ++i) {
+            vctest::writeFile(f.dir.file(names[i]), std::string(size_t(100 + 10 * i), 'x'));
+            SetTime(f.dir.file(names[i]), base + 600 * i);
+        }
+        ASSERT_EQ(mkdir(f.dir.file("sub").c_str(), 0700), 0);
+        f.Fill();
+        QItemSelectionModel selection(&f.model);
+        selection.setCurrentIndex(f.model.index(f.RowOf("b.txt"), 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection.select(f.model.index(f.RowOf("e.txt"), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QStringList before = f.Captions();
+
+        switch (c.change) {
+        case Change::Rewrite: Rewrite(f.dir, "b.txt", std::string(115, 'y'), base + 601); break;
+        case Change::Grow: Rewrite(f.dir, "b.txt", std::string(5000, 'y'), base + 600); break;
+        case Change::Touch: SetTime(f.dir.file("b.txt"), base + 100000); break;
+        }
+        vctest::writeFile(f.dir.file("ca.txt"), std::string(125, 'z'));
+        SetTime(f.dir.file("ca.txt"), base + 1500);
+
+        const RelistResult r = f.Relist();
+        ASSERT_TRUE(r.completed);
+        EXPECT_EQ(r.added, 1);
+        EXPECT_EQ(r.replaced, 1);
+        ASSERT_EQ(f.model.Count(), 8);
+        for (int i = 1; i < f.model.Count(); ++i)
+            EXPECT_LE(ListView1Compare(f.model.Row(i - 1), f.model.Row(i), c.sort), 0)
+                << f.model.Row(i - 1).caption.toStdString() << " before " << f.model.Row(i).caption.toStdString();
+        QStringList others = f.Captions();
+        others.removeAll("b.txt");
+        others.removeAll("ca.txt");
+        QStringList othersBefore = before;
+        othersBefore.removeAll("b.txt");
+        EXPECT_EQ(others, othersBefore);
+
+        const int b = f.RowOf("b.txt");
+        ASSERT_GE(b, 0);
+        EXPECT_EQ(selection.currentIndex().row(), b);
+        QStringList selected;
+        for (const QModelIndex& i : selection.selectedRows()) selected << f.model.Row(i.row()).caption;
+        selected.sort();
+        EXPECT_EQ(selected, QStringList({"b.txt", "e.txt"}));
+        if (c.change == Change::Grow) {
+            EXPECT_EQ(f.model.Row(b).bytes, 5000);
+        }
+    }
+}
+
+// A row that already stands in order among rows it compares equal with stays where it is.
+TEST(Relisting, AChangedRowAmongEqualRowsStaysInPlace) {
+    Fixture f;
+    f.sort = SortState{2, SortAscending};
+    for (const char* n : {"a", "b", "c", "d"}) {
+        vctest::writeFile(f.dir.file(n), std::string(4096, 'x'));
+        SetTime(f.dir.file(n), 1700000000);
+    }
+    f.Fill();
+    const QStringList before = f.Captions();
+    Rewrite(f.dir, before[1].toStdString(), std::string(4096, 'y'), 1700000100);
+    const RelistResult r = f.Relist();
+    EXPECT_EQ(r.replaced, 1);
+    EXPECT_EQ(f.Captions(), before);
 }

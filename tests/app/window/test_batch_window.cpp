@@ -8,11 +8,16 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <set>
+#include <sys/stat.h>
 
 #include "app/config/AppGlobals.h"
+#include "app/list/BatchListChanges.h"
 #include "app/list/FileListModel.h"
 #include "app/list/FolderTree.h"
+#include "app/list/SearchFiles.h"
+#include "app/list/Sorting.h"
 #include "app/window/Unit1.h"
 #include "app/batch/changepwd.h"
 #include "app/batch/decode.h"
@@ -177,6 +182,168 @@ TEST_F(BatchWindow, ChangePasswordThenDelete) {
     EXPECT_EQ(Rows(), (std::set<std::string>{"b.bin", "s"}));
     EXPECT_EQ(batchtest::TreeListing(dir.path()), "b.bin");
     EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.messages.join("|").toStdString();
+}
+
+namespace {
+
+struct EndCase {
+    const char* what;
+    bool inPlace;
+    SortState sort;
+};
+
+}  // namespace
+
+// A batch over the hits of a search (the list is not listed anew afterwards): the rows the
+// engine added and removed stand in the list's sort order, once each, with the size and icon
+// of what is on disk; beside, the sources keep their selection and the current row; in place
+// the replaced files come back as fresh rows, not selected.
+TEST_F(BatchWindow, RowsAfterABatchStandInSortOrderOnceEach) {
+    const EndCase cases[] = {
+        {"beside, name ascending", false, {0, SortAscending}},
+        {"beside, size descending", false, {2, SortDescending}},
+        {"in place, name descending", true, {0, SortDescending}},
+        {"in place, size ascending", true, {2, SortAscending}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        vctest::TestDir folder;
+        std::vector<std::string> names;
+        for (int i = 0; i < 24; ++i) {
+            const std::string n = "f" + std::to_string(100 + (i * 7) % 24) + ".txt";
+            vctest::writeFile(folder.file(n), std::string(size_t(4096 + 37 * i), char('a' + i % 26)));
+            names.push_back(n);
+        }
+        ASSERT_TRUE(form->ShellTree->SetPath(Q(folder.path())));
+        form->Edit2->setText("f1");
+        form->SpeedButton1Click();
+        ASSERT_EQ(form->ListModel->Count(), 24);
+        SetListSortState(form->ListView1, c.sort);
+        SortFileList(*form->ListModel, c.sort);
+
+        QItemSelectionModel* sel = form->ListView1->selectionModel();
+        sel->clearSelection();
+        std::set<std::string> chosen;
+        for (const std::string& n : names) {
+            if (n == "f103.txt") continue;  // one row stays unselected
+            chosen.insert(n);
+            sel->select(form->ListModel->index(form->ListModel->FindRowByPath(Q(folder.file(n))), 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        sel->setCurrentIndex(form->ListModel->index(form->ListModel->FindRowByPath(Q(folder.file("f110.txt"))), 0),
+                             QItemSelectionModel::NoUpdate);
+        DelByEncode = c.inPlace;
+        driver.password = "pw";
+        form->SpeedButton8->click();
+        ASSERT_FALSE(form->BatchRowsRunning());
+
+        const FileListModel& m = *form->ListModel;
+        ASSERT_EQ(m.Count(), c.inPlace ? 24 : 24 + 23);
+        std::set<std::string> listed, selected;
+        for (int i = 0; i < m.Count(); ++i) {
+            const FileRow& r = m.Row(i);
+            EXPECT_TRUE(listed.insert(r.caption.toStdString()).second) << "twice: " << r.caption.toStdString();
+            struct stat st;
+            ASSERT_EQ(stat(r.FullPath().toStdString().c_str(), &st), 0) << r.caption.toStdString();
+            EXPECT_EQ(r.bytes, st.st_size) << r.caption.toStdString();
+            const bool shouldProtect = r.caption.contains("(1)") || (c.inPlace && r.caption != "f103.txt");
+            EXPECT_EQ(r.IsProtected(), shouldProtect) << r.caption.toStdString();
+            EXPECT_EQ(IsProtectedFile(r.FullPath().toStdString()), shouldProtect) << r.caption.toStdString();
+            if (i > 0) {
+                EXPECT_LE(ListView1Compare(m.Row(i - 1), r, c.sort), 0)
+                    << m.Row(i - 1).caption.toStdString() << " before " << r.caption.toStdString();
+            }
+        }
+        for (const QModelIndex& i : sel->selectedRows()) selected.insert(m.Row(i.row()).caption.toStdString());
+        if (c.inPlace) {
+            EXPECT_TRUE(selected.empty());
+        } else {
+            EXPECT_EQ(selected, chosen);
+            EXPECT_EQ(m.Row(sel->currentIndex().row()).caption, "f110.txt");
+        }
+        EXPECT_TRUE(reporter.messages.isEmpty()) << reporter.messages.join("|").toStdString();
+        form->Edit2->clear();
+    }
+}
+
+// While a batch dialog is open the change poll leaves the shown folder alone; once it has
+// closed, the next poll lists what changed.
+TEST_F(BatchWindow, ThePollDoesNotRelistDuringABatch) {
+    ASSERT_EQ(Rows(), (std::set<std::string>{"a.txt", "b.bin", "s"}));
+    form->BeginBatchRows();
+    vctest::writeFile(F("new.txt"), "arrived during the batch");
+    form->Timer2Timer();
+    EXPECT_EQ(Rows(), (std::set<std::string>{"a.txt", "b.bin", "s"}));
+    form->EndBatchRows();
+    form->Timer2Timer();
+    EXPECT_EQ(Rows(), (std::set<std::string>{"a.txt", "b.bin", "new.txt", "s"}));
+
+    // The same through a real batch: files made while it runs are not listed until it ends.
+    for (int i = 0; i < 40; ++i) vctest::writeFile(F("c" + std::to_string(i) + ".txt"), std::string(4096, 'c'));
+    form->Timer2Timer();
+    int polls = 0;
+    bool listedDuring = false;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, form.get(), [&] {
+        if (!form->BatchRowsRunning() || polls >= 3 || !QApplication::activeModalWidget()) return;
+        if (!qobject_cast<BatchDialog*>(QApplication::activeModalWidget())) return;
+        vctest::writeFile(F("during" + std::to_string(polls) + ".txt"), "x");
+        ++polls;
+        form->Timer2Timer();
+        for (int i = 0; i < form->ListModel->Count(); ++i)
+            listedDuring = listedDuring || form->ListModel->Row(i).caption.startsWith("during");
+    });
+    during.start();
+    std::vector<std::string> all;
+    for (int i = 0; i < 40; ++i) all.push_back("c" + std::to_string(i) + ".txt");
+    Select(all);
+    driver.password = "pw";
+    form->SpeedButton8->click();
+    during.stop();
+    EXPECT_GT(polls, 0);
+    EXPECT_FALSE(listedDuring);
+    // Listed anew when the dialog closed.
+    EXPECT_EQ(Rows().count("during0.txt"), 1u);
+}
+
+// The rows a batch changes reach the list in few steps, not one per file: the list changes at
+// most once per interval (and at the end), however many files the batch handles.
+TEST_F(BatchWindow, TheListChangesInStepsDuringABatch) {
+    vctest::TestDir folder;
+    for (int i = 0; i < 150; ++i) vctest::writeFile(folder.file("g" + std::to_string(i)), std::string(4096, 'g'));
+    ASSERT_TRUE(form->ShellTree->SetPath(Q(folder.path())));
+    form->Edit2->setText("g");
+    form->SpeedButton1Click();
+    ASSERT_EQ(form->ListModel->Count(), 150);
+    form->ListView1->selectAll();
+    int steps = 0;
+    bool inBatch = false;
+    auto count = [&] {
+        if (inBatch) ++steps;
+    };
+    QObject::connect(form->ListModel, &QAbstractItemModel::rowsAboutToBeInserted, form.get(), count);
+    QObject::connect(form->ListModel, &QAbstractItemModel::rowsAboutToBeRemoved, form.get(), count);
+    QObject::connect(form->ListModel, &QAbstractItemModel::layoutAboutToBeChanged, form.get(), count);
+    DelByEncode = true;
+    driver.password = "pw";
+    QElapsedTimer clock;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+        if (!inBatch && form->BatchRowsRunning()) {
+            inBatch = true;
+            clock.start();
+        }
+    });
+    watch.start();
+    form->SpeedButton8->click();
+    watch.stop();
+    ASSERT_TRUE(clock.isValid());
+    const qint64 elapsed = clock.elapsed();
+    inBatch = false;
+    EXPECT_EQ(form->ListModel->Count(), 150);
+    EXPECT_LE(steps, elapsed / BatchListChanges::ApplyInterval + 2) << elapsed << " ms";
 }
 
 }  // namespace

@@ -411,3 +411,61 @@ TEST_F(RenameTest, KeysInTheEditorAreTheEditorsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+QStringList Captions(const FileListModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.Count(); ++i) out << m.Row(i).caption;
+    return out;
+}
+
+}  // namespace
+
+// In a list sorted by name, a renamed row and a row the change poll lists afresh (its file was
+// written back under its name) stand in name order; the selection and the current row stay
+// on their files, so the next click on a row's place hits the file that is shown there.
+TEST_F(RenameTest, RenamedAndWrittenBackRowsKeepTheSortOrderAndTheSelection) {
+    form->resize(900, 500);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    vctest::writeFile(F("c.txt"), "charlie");
+    form->ShellTreeView1SelectionChanged();
+    const QStringList sorted = Captions(*form->ListModel);
+    QItemSelectionModel* sel = form->ListView1->selectionModel();
+
+    // Written back: a new file takes the name; the poll re-lists the folder.
+    Select({"b.txt"});
+    sel->setCurrentIndex(form->ListModel->index(RowOf("b.txt"), 0), QItemSelectionModel::NoUpdate);
+    const int place = RowOf("b.txt");
+    vctest::writeFile(F(".b.new"), "bravo, changed in its program");
+    ASSERT_EQ(rename(F(".b.new").c_str(), F("b.txt").c_str()), 0);
+    form->RefreshFileList(false);
+    EXPECT_EQ(Captions(*form->ListModel), sorted);
+    EXPECT_EQ(RowOf("b.txt"), place);
+    EXPECT_EQ(form->ListModel->Row(place).bytes, 29);
+    ASSERT_EQ(sel->selectedRows().size(), 1);
+    EXPECT_EQ(sel->selectedRows().first().row(), place);
+    EXPECT_EQ(sel->currentIndex().row(), place);
+
+    // Renamed through the editor: "a.txt" becomes "zz.txt" and goes below "c.txt".
+    Select({"a.txt"});
+    form->MenuItem18->trigger();
+    QLineEdit* editor = Editor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "zz.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return RenameDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowOf("zz.txt") >= 0; }, 5000));
+    DropClosedEditors();
+    const QStringList after = Captions(*form->ListModel);
+    EXPECT_EQ(after.indexOf("zz.txt"), after.size() - 1);
+    EXPECT_LT(after.indexOf("c.txt"), after.indexOf("zz.txt"));
+    ASSERT_EQ(sel->selectedRows().size(), 1);
+    EXPECT_EQ(sel->selectedRows().first().row(), RowOf("zz.txt"));
+    EXPECT_EQ(sel->currentIndex().row(), RowOf("zz.txt"));
+    // The poll after the rename changes nothing.
+    form->RefreshFileList(false);
+    EXPECT_EQ(Captions(*form->ListModel), after);
+}
