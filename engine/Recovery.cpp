@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/FileHelpers.h"
+#include "engine/FileIdentity.h"
 #include "engine/InPlaceCopy.h"
 #include "engine/Naming.h"
 #include "engine/RunSupport.h"
@@ -109,11 +110,13 @@ bool WipeFields(const std::vector<std::string>& f) {
 }
 
 bool ReplaceShape(const std::vector<std::string>& f) {
-    if (f.size() != 5 && f.size() != 7) return false;
+    if (f.size() != 5 && f.size() != 7 && f.size() != 9) return false;
     if (!Clean(f[0]) || !OneName(FileNamePart(f[0])) || !HiddenShape(f[1], f[0], ".part") ||
         !HiddenShape(f[2], f[0], ".old") || !Decimal(f[3]) || !Decimal(f[4]))
         return false;
-    if (f.size() == 7 && !(f[5].empty() && f[6].empty()) && !(Decimal(f[5]) && Decimal(f[6]))) return false;
+    if (f.size() >= 7 && !(f[5].empty() && f[6].empty()) && !(Decimal(f[5]) && Decimal(f[6]))) return false;
+    if (f.size() == 9 && ((!f[7].empty() && !run::FingerprintShape(f[7])) || (!f[8].empty() && !run::FingerprintShape(f[8]))))
+        return false;
     return NoLinkOnTheWay(f[0]);
 }
 
@@ -139,6 +142,15 @@ bool SameEntry(const fl::EntryInfo& a, const fl::EntryInfo& b) {
     return a.Inode != 0 && a.Device == b.Device && a.Inode == b.Inode;
 }
 
+// A file an entry recorded: its device and inode, and, recorded on a file system that gives
+// files new numbers at each mount, its fingerprint (run::ContentFingerprint).
+struct Identity {
+    Identity() = default;
+    Identity(const fl::EntryInfo& info, std::string print = {}) : Info(info), Print(std::move(print)) {}
+    fl::EntryInfo Info;
+    std::string Print;
+};
+
 bool OwnPrivateFolder(const fl::EntryInfo& info) {
     return info.IsFolder && info.Owner == ::geteuid() && (info.Mode & 077) == 0;
 }
@@ -153,7 +165,9 @@ public:
     // last part never through a link) and then checked themselves.
     int Open(const std::string& folder, bool noLinks) {
         Path = folder;
-        return fl::OpenFolder(folder, noLinks, Dir.ref());
+        const int e = fl::OpenFolder(folder, noLinks, Dir.ref());
+        Renumbers = e == 0 && run::RenumbersFiles(Dir.get());
+        return e;
     }
     int fd() const { return Dir.get(); }
     std::string PathOf(const std::string& name) const { return AddBackslash(Path) + name; }
@@ -161,21 +175,40 @@ public:
         fl::EntryInfo info;
         return fl::GetEntryInfoAt(fd(), name, info) != ENOENT;
     }
-    // The name leads to the regular file identity describes.
-    bool Leads(const std::string& name, const fl::EntryInfo& identity) const {
+    // Whether identity is told by its fingerprint here: recorded with one, in a folder whose
+    // file system renumbers its files at each mount. There the recorded numbers prove nothing
+    // once it was mounted again: they are handed out anew, and another file may have them.
+    bool ByPrint(const Identity& identity) const { return Renumbers && !identity.Print.empty(); }
+    // The open file (described by opened) is the one identity describes.
+    bool Is(int file, const fl::EntryInfo& opened, const Identity& identity) const {
+        if (!ByPrint(identity)) return run::SameFile(opened, identity.Info);
+        return opened.IsRegular && run::ContentFingerprint(file) == identity.Print;
+    }
+    // The name leads to the regular file identity describes: the file of its numbers, or, told
+    // by its fingerprint, the file whose fingerprint (read through the opened file) is the one
+    // recorded. found receives the file as it is now.
+    bool Leads(const std::string& name, const Identity& identity, fl::EntryInfo* found = nullptr) const {
         fl::EntryInfo info;
-        return fl::GetEntryInfoAt(fd(), name, info) == 0 && run::SameFile(info, identity);
+        if (fl::GetEntryInfoAt(fd(), name, info) != 0 || !info.IsRegular) return false;
+        if (found) *found = info;
+        if (!ByPrint(identity)) return run::SameFile(info, identity.Info);
+        fl::FileHandle file;
+        fl::EntryInfo opened;
+        return fl::OpenReadAt(fd(), name, file.ref()) == 0 && fl::GetOpenFileInfo(file.get(), opened) == 0 &&
+               run::SameFile(opened, info) && Is(file.get(), opened, identity);
     }
     // Wipes the file identity describes under name, opened through this folder and checked to
     // be that file; true when name no longer leads to it. keepOtherNames: a file that has other
-    // names is not overwritten, only this name goes (as a wipe of a single file does).
-    bool WipeIfItIs(const std::string& name, const fl::EntryInfo& identity, bool keepOtherNames) const {
+    // names is not overwritten, only this name goes (as a wipe of a single file does); so is a
+    // file known by its fingerprint alone, whose other names nothing recorded.
+    bool WipeIfItIs(const std::string& name, const Identity& identity, bool keepOtherNames) const {
         if (!Leads(name, identity)) return true;
         fl::FileHandle file;
         fl::EntryInfo opened;
         if (fl::OpenReadAt(fd(), name, file.ref()) != 0) return !Leads(name, identity);
-        if (fl::GetOpenFileInfo(file.get(), opened) != 0 || !run::SameFile(opened, identity))
+        if (fl::GetOpenFileInfo(file.get(), opened) != 0 || !Is(file.get(), opened, identity))
             return !Leads(name, identity);
+        if (ByPrint(identity)) keepOtherNames = true;
         if (keepOtherNames && opened.Links > 1) {
             file.close(false);
             if (Leads(name, identity)) fl::DeleteAt(fd(), name);
@@ -188,6 +221,7 @@ public:
 
     std::string Path;
     fl::FileHandle Dir;
+    bool Renumbers = false;  // its file system gives files new numbers at each mount
 };
 
 // Wipes the file a wipe entry names: the file it recorded (identity set), or, for an entry
@@ -204,8 +238,12 @@ bool WipeRecordedFile(const std::string& path, const std::string& work, const fl
     }
     fl::EntryInfo info;
     if (int e = fl::GetEntryInfoAt(dir.fd(), name, info)) return e == ENOENT;
-    if (identity.IsRegular ? !run::SameFile(info, identity) : !(info.IsRegular && info.Owner == ::geteuid()))
-        return true;
+    // Where the file system renumbered its files at a mount, the recorded numbers tell nothing:
+    // the entry then stands as one recorded before its file was made. Its name is one this
+    // program made exclusively (random, or in its own private folder), and a fingerprint would
+    // not help: the entry is recorded while its file is still empty.
+    const bool byNumbers = identity.IsRegular && !(dir.Renumbers && !run::SameFile(info, identity));
+    if (byNumbers ? !run::SameFile(info, identity) : !(info.IsRegular && info.Owner == ::geteuid())) return true;
     return dir.WipeIfItIs(name, info, true);
 }
 
@@ -222,7 +260,9 @@ bool WipeFolder(const std::string& path, const fl::EntryInfo* identity = nullptr
     dir.Path = path;
     fl::EntryInfo own;
     if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
-    if (identity && !SameEntry(*identity, own)) return true;  // not the folder that was recorded
+    // Not the folder that was recorded (numbers that a mount of its file system renewed tell
+    // nothing: then it is known as this user's own private folder of the recorded name).
+    if (identity && !SameEntry(*identity, own) && !parent.Renumbers) return true;
     std::vector<std::string> names;
     fl::FolderNames(dir.fd(), names);
     for (const std::string& n : names) {
@@ -247,21 +287,28 @@ fl::EntryInfo RecordedWith(const std::vector<std::string>& f) {
 // An in-place replacement: Fields are the source's name, the result's hidden name, the source's
 // second hidden name (the ways without an exchange), the source's device and inode, and the
 // result's device and inode once known (empty before, and in entries of earlier versions:
-// then any other regular file under a hidden name counts as the result). All three names lie
-// in one folder, which is held open for every step.
+// then any other regular file under a hidden name counts as the result); on a file system that
+// renumbers its files at each mount, also the fingerprints of the source and of the result (the
+// latter empty while the result's numbers are). All three names lie in one folder, which is
+// held open for every step.
 bool SettleReplace(const std::vector<std::string>& f) {
     if (f.size() < 5) return false;
     HeldFolder dir;
     if (int e = dir.Open(fl::FolderOf(f[0]), true)) return e == ENOENT;  // a folder gone took the names along
     const std::string name = FileNamePart(f[0]), hidden = FileNamePart(f[1]), old = FileNamePart(f[2]);
-    const fl::EntryInfo source = Recorded(f[3], f[4]);
-    const fl::EntryInfo known = f.size() >= 7 ? Recorded(f[5], f[6]) : fl::EntryInfo{};
-    auto resultAt = [&](const std::string& part, fl::EntryInfo& result) {
-        if (known.IsRegular) {
-            result = known;
-            return dir.Leads(part, known);
+    const Identity source(Recorded(f[3], f[4]), f.size() >= 9 ? f[7] : std::string());
+    const Identity known(f.size() >= 7 ? Recorded(f[5], f[6]) : fl::EntryInfo{}, f.size() >= 9 ? f[8] : std::string());
+    // result receives the result found under part, as it is now.
+    auto resultAt = [&](const std::string& part, Identity& result) {
+        fl::EntryInfo now;
+        if (known.Info.IsRegular) {
+            if (!dir.Leads(part, known, &now)) return false;
+            result = Identity(now, known.Print);
+            return true;
         }
-        return fl::GetEntryInfoAt(dir.fd(), part, result) == 0 && result.IsRegular && !dir.Leads(part, source);
+        if (fl::GetEntryInfoAt(dir.fd(), part, now) != 0 || !now.IsRegular || dir.Leads(part, source)) return false;
+        result = Identity(now);
+        return true;
     };
     // A name that holds anything but a regular file (a link, a folder) is nobody's result: the
     // entry stays for the next start, and nothing is touched.
@@ -271,13 +318,13 @@ bool SettleReplace(const std::vector<std::string>& f) {
     // 1. A name that holds nothing gets the complete result back (the source's old content never).
     if (!dir.Holds(name)) {
         for (const std::string* p : {&hidden, &old}) {
-            fl::EntryInfo result;
+            Identity result;
             if (!resultAt(*p, result)) continue;
             // Where the file system has no rename that refuses a taken name (exFAT, FAT), MoveAt
             // looks first and then renames: a file put under the name between the two is
             // replaced, the one gap such a file system leaves.
             if (fl::MoveAt(dir.fd(), *p, name) != 0) return false;
-            if (!dir.Leads(name, result)) {
+            if (!dir.Leads(name, result.Info)) {
                 // Another file took the hidden name between the look and the step: it goes back.
                 fl::MoveAt(dir.fd(), name, *p);
                 return false;
@@ -286,23 +333,89 @@ bool SettleReplace(const std::vector<std::string>& f) {
             break;
         }
     }
-    // 2. The source's old content: a second name of the original under the name just goes; once
+    // 2. Another file holds the name while the source and the result both stand under their
+    // hidden names (it took the name between the two moves of a file system without exchange
+    // and hard links): it keeps the name, and the protected one of the two (the result, or for
+    // a decode the source) goes to the first free numbered name beside it, on the disk before
+    // the plain one is wiped below.
+    {
+        Identity result;
+        const std::string* resultName = nullptr;
+        const std::string* sourceName = nullptr;
+        for (const std::string* p : {&hidden, &old}) {
+            if (dir.Leads(*p, source)) sourceName = p;
+            else if (resultAt(*p, result)) resultName = p;
+        }
+        Identity other;
+        if (sourceName && resultName && dir.Holds(name) && !dir.Leads(name, source) && !resultAt(name, other)) {
+            fl::FileHandle file;
+            fl::EntryInfo opened;
+            if (fl::OpenReadAt(dir.fd(), *resultName, file.ref()) != 0 || fl::GetOpenFileInfo(file.get(), opened) != 0 ||
+                !run::SameFile(opened, result.Info))
+                return false;
+            const bool resultProtected = run::HoldsProtectedFile(file.get());
+            file.close(false);
+            const std::string& keep = resultProtected ? *resultName : *sourceName;
+            fl::EntryInfo kept;
+            if (fl::GetEntryInfoAt(dir.fd(), keep, kept) != 0) return false;
+            std::string visible;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string free = MakeTargetName(f[0], false);
+                if (free.empty() || fl::FolderOf(free) != fl::FolderOf(f[0])) return false;
+                const int e = fl::MoveAt(dir.fd(), keep, FileNamePart(free));
+                if (e == 0) {
+                    visible = FileNamePart(free);
+                    break;
+                }
+                if (e != EEXIST) return false;
+            }
+            if (visible.empty()) return false;
+            if (!dir.Leads(visible, kept)) {
+                // Another file took the hidden name between the look and the step: it goes back.
+                fl::MoveAt(dir.fd(), visible, keep);
+                return false;
+            }
+            if (fl::FsyncOpenFolder(dir.fd()) != 0) return false;
+        }
+    }
+    // 3. The source's old content: a second name of the original under the name just goes; once
     // the name holds anything else, it is wiped.
-    const bool nameIsSource = dir.Leads(name, source);
+    fl::EntryInfo atNameNow;
+    const bool nameIsSource = dir.Leads(name, source, &atNameNow);
     for (const std::string* p : {&hidden, &old}) {
-        if (!dir.Leads(*p, source)) continue;
-        if (nameIsSource) fl::DeleteAt(dir.fd(), *p);
+        fl::EntryInfo at;
+        if (!dir.Leads(*p, source, &at)) continue;
+        if (nameIsSource && run::SameFile(at, atNameNow)) fl::DeleteAt(dir.fd(), *p);
         else dir.WipeIfItIs(*p, source, false);
     }
-    // 3. A result that does not hold the name is wiped.
+    // 4. A result that does not hold the name is wiped.
     for (const std::string* p : {&hidden, &old}) {
-        fl::EntryInfo result;
+        Identity result;
         if (resultAt(*p, result)) dir.WipeIfItIs(*p, result, false);
     }
+    // 5. Told by fingerprints, a file whose wipe was cut short has none of them any more: while
+    // the name holds a file, a single regular file left under the entry's hidden names (names
+    // this program made) is the one it was wiping, and its wipe is finished. Two such files
+    // are left alone, as is either while the name holds nothing: one of them may be whole.
+    std::vector<const std::string*> unknown;
+    const bool told = dir.ByPrint(source) || dir.ByPrint(known);
+    for (const std::string* p : {&hidden, &old}) {
+        fl::EntryInfo info;
+        if (told && fl::GetEntryInfoAt(dir.fd(), *p, info) == 0 && info.IsRegular) unknown.push_back(p);
+    }
+    fl::EntryInfo holder;
+    const bool nameHolds = fl::GetEntryInfoAt(dir.fd(), name, holder) == 0 && holder.IsRegular;
+    if (unknown.size() == 1 && nameHolds) {
+        fl::EntryInfo info;
+        if (fl::GetEntryInfoAt(dir.fd(), *unknown[0], info) == 0) dir.WipeIfItIs(*unknown[0], info, true);
+    }
     fl::FsyncOpenFolder(dir.fd());
-    fl::EntryInfo ignored;
+    Identity ignored;
+    fl::EntryInfo left;
     return !dir.Leads(hidden, source) && !dir.Leads(old, source) && !resultAt(hidden, ignored) &&
-           !resultAt(old, ignored);
+           !resultAt(old, ignored) &&
+           !(unknown.size() == 1 && nameHolds &&
+             (fl::GetEntryInfoAt(dir.fd(), hidden, left) == 0 || fl::GetEntryInfoAt(dir.fd(), old, left) == 0));
 }
 
 }  // namespace

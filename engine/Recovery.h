@@ -30,7 +30,7 @@ std::string FileStamp(const std::string& path);
 
 // Replays every journal of an ended run in workFolder (journals of live runs are left alone):
 // - temporaries and private folders of temporaries are wiped;
-// - an in-place replacement is finished by the inodes it recorded: a hidden result is put back
+// - an in-place replacement is finished by the files it recorded: a hidden result is put back
 //   under the source's name only when the name holds nothing, else wiped; the source's old
 //   content under a hidden name is wiped (never put back; a second name of it while the name
 //   still leads to it just goes); files the entry does not describe are left alone, and a name
@@ -38,13 +38,21 @@ std::string FileStamp(const std::string& path);
 //   then holds, by the way the run took: after an exchange or a second name (the name held the
 //   original or the complete result at every instant) what it held at the crash; after the
 //   moves of a file system without either, cut between them (the name empty), the complete
-//   result; but when the hidden result is gone by then (removed by the user), nothing, and when
-//   another file took the name meanwhile, that file, with the original and the result both
-//   wiped;
+//   result; but when the hidden result is gone by then (removed by the user), nothing. When
+//   another file took the name while the original and the result both stood under their
+//   hidden names, that file keeps it, the protected one of the two (the result, or the
+//   original of a decode) is put under the first free numbered name beside it and is on the
+//   disk there before the plain one is wiped;
+// - files are told by the device and inode numbers recorded; an entry recorded on a file
+//   system that gives its files new numbers at each mount (FAT, exFAT, FUSE) also holds the
+//   fingerprints of the original and the result, and there those tell the files instead (a
+//   file whose wipe was cut short, the only other one left under the entry's hidden names
+//   while the name holds a file, is wiped to the end); a temporary's or work file's recorded
+//   numbers count there only as its name does (the entry is recorded while the file is empty);
 // - open-in-place copies are handed to the caller in copies (null: they stay recorded).
-// Only names that a journal entry records are ever touched. Also makes workFolder the file
-// layer's journal folder. Returns 0, or the errno of the first step that failed (its entry then
-// stays for the next start).
+// Only names that a journal entry records (and the numbered name a kept file goes to) are ever
+// touched. Also makes workFolder the file layer's journal folder. Returns 0, or the errno of
+// the first step that failed (its entry then stays for the next start).
 int RecoverWorkFolder(const std::string& workFolder, std::vector<InPlaceCopy>* copies);
 
 // Wipes every file of a private folder of temporaries and removes the folder; true when it is

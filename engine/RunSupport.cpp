@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/FileHelpers.h"
+#include "engine/FileIdentity.h"
 #include "engine/Naming.h"
 #include "engine/ProtectedFile.h"
 #include "engine/Random.h"
@@ -521,16 +522,6 @@ int MoveWay(const Step& s) {
     return LeadsTo(s.Name, s.Result) ? 0 : UndoWrongStep(s);
 }
 
-// Whether the open file holds a protected file's signature and header (a look at its first
-// bytes, which moves no position).
-bool HoldsProtectedFile(int fd) {
-    int64_t size = 0;
-    char head[FileSignatureLength];
-    return fl::FstatSize(fd, size) == 0 && size >= ProtectedHeaderLength &&
-           ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-           std::equal(head, head + FileSignatureLength, FileSignature);
-}
-
 // Another file took the name between the two moves of MoveWay, and keeps it. The user's
 // content stays, protected: the protected result (for a decode, the protected original) is
 // moved to the first free numbered name beside the file (Naming) and made durable there; only
@@ -608,14 +599,24 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     // Recorded under the folder's own path (no symbolic link on the way): the recovery reaches
     // the names only that way.
     const std::string real = RealFolder(folder);
+    // Where the file system gives files new numbers at its next mount, the entry also records
+    // the fingerprints of the original and of the result, by which the recovery tells them then.
+    const bool renumbers = RenumbersFiles(source.File.get());
+    const std::string originalPrint = renumbers ? ContentFingerprint(source.File.get()) : std::string();
+    std::string resultPrint = renumbers && sameDevice ? ContentFingerprint(work.File.get()) : std::string();
     auto fields = [&](bool withResult) {
-        return std::vector<std::string>{AddBackslash(real) + base,
-                                        AddBackslash(real) + FileNamePart(hidden),
-                                        AddBackslash(real) + FileNamePart(old),
-                                        std::to_string(original.Device),
-                                        std::to_string(original.Inode),
-                                        withResult ? std::to_string(result.Device) : std::string(),
-                                        withResult ? std::to_string(result.Inode) : std::string()};
+        std::vector<std::string> f{AddBackslash(real) + base,
+                                   AddBackslash(real) + FileNamePart(hidden),
+                                   AddBackslash(real) + FileNamePart(old),
+                                   std::to_string(original.Device),
+                                   std::to_string(original.Inode),
+                                   withResult ? std::to_string(result.Device) : std::string(),
+                                   withResult ? std::to_string(result.Inode) : std::string()};
+        if (renumbers) {
+            f.push_back(originalPrint);
+            f.push_back(withResult ? resultPrint : std::string());
+        }
+        return f;
     };
     uint64_t id = 0;
     if (int e = RecordInJournal(fl::JournalKind::Replace, fields(sameDevice), id)) return dropWork(e);
@@ -649,6 +650,13 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
         if (int e = fl::GetEntryInfo(LongPathPrefix + hidden, beside)) return settle(e);
         if (!sameDevice) {
             result = beside;
+            if (renumbers) {
+                fl::FileHandle copy;
+                fl::EntryInfo opened;
+                if (fl::OpenRead(LongPathPrefix + hidden, copy.ref()) == 0 &&
+                    fl::GetOpenFileInfo(copy.get(), opened) == 0 && SameFile(opened, beside))
+                    resultPrint = ContentFingerprint(copy.get());
+            }
             uint64_t known = 0;
             if (int e = RecordInJournal(fl::JournalKind::Replace, fields(true), known)) return settle(e);
             fl::JournalForget(id);

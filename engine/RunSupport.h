@@ -113,8 +113,10 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
 //   * MoveWay (no exchange, no hard links: FAT, exFAT): the source is renamed to its hidden
 //     name, then the result onto FileName. Between the two moves FileName holds nothing; a
 //     crash there leaves the original and the result under their recorded hidden names, and the
-//     next start's recovery puts the result back under the free name. Another file that takes
-//     FileName in that gap keeps it: the protected one of the two (the result of an encode or a
+//     next start's recovery puts the result back under the free name (also after the disk was
+//     mounted again, by the fingerprints recorded). Another file that takes FileName in that
+//     gap keeps it (also when the run ended before the following steps: the next start does
+//     them): the protected one of the two (the result of an encode or a
 //     password change, the original of a decode) is moved to the first free numbered name beside
 //     FileName and fsynced there, the other one (the plain one) is then wiped, and the run fails
 //     with KeptBesideCode and ResultName = where the protected one is (its hidden name when no
@@ -125,7 +127,8 @@ int CreateOutput(const std::string& FileName, bool InPlace, std::string& Target,
 // - the folder is fsynced, and the old content is wiped through source's descriptor; its
 //   hidden name goes only while it still leads to that file (ChangedDuringRunCode otherwise).
 // Hidden names never exceed the file system's name limit. Every name is recorded in the journal
-// first (with the source's and the result's inodes). On success ResultName = FileName; a
+// first (with the source's and the result's inodes, and on a file system that gives its files
+// new numbers at each mount (RenumbersFiles) also with their fingerprints). On success ResultName = FileName; a
 // failure before the step removes Work and leaves FileName as it was (ResultName empty); a
 // failure after it is reported with ResultName set. beforeStep (when set) is called with the
 // hidden result's name once the result stands complete beside FileName, right before the step;

@@ -69,13 +69,14 @@ inline std::string FindProgram(const char* name) {
 class MountedImage {
 public:
     MountedImage(const char* mkfs, const char* type)
-        : dir_(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""), mnt_(dir_.file("mnt")) {
+        : dir_(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""), mnt_(dir_.file("mnt")), image_(dir_.file("fs.img")),
+          type_(type) {
         const std::string mkfsPath = FindProgram(mkfs), mount = FindProgram("mount");
         if (mkfsPath.empty() || mount.empty()) {
             why_ = std::string(mkfs) + " or mount is not installed";
             return;
         }
-        const std::string image = dir_.file("fs.img");
+        const std::string& image = image_;
         if (truncate((vctest::writeFile(image, ""), image).c_str(), 16 << 20) != 0 ||
             RunProgram({mkfsPath, image}) != 0 || mkdir(mnt_.c_str(), 0700) != 0) {
             why_ = std::string(mkfs) + " could not make an image";
@@ -90,13 +91,18 @@ public:
         if (std::string(type) == "exfat") MountThroughFuse(image);
     }
     ~MountedImage() {
-        if (mounted_) {
-            const std::string umount = FindProgram("umount");
-            // A file still open in the image (a failed test's) keeps it busy: then it is detached
-            // from the folder at once and goes when the last file is closed.
-            if (RunProgram({umount, mnt_}) != 0) RunProgram({umount, "-l", mnt_});
-        }
+        Unmount();
         if (!loop_.empty()) RunProgram({FindProgram("losetup"), "-d", loop_});
+    }
+    // Unmounts the image and mounts it again the same way, as a restart of the machine would
+    // find it: nothing the driver held in memory (the numbers it gave the files included) is
+    // kept. True when it is mounted again.
+    bool Remount() {
+        if (!mounted_ || RunProgram({FindProgram("umount"), mnt_}) != 0) return false;
+        mounted_ = false;
+        if (!loop_.empty()) mounted_ = RunProgram({FindProgram("mount.exfat-fuse"), loop_, mnt_}) == 0;
+        else mounted_ = RunProgram({FindProgram("mount"), "-t", type_, "-o", "loop", image_, mnt_}) == 0;
+        return mounted_;
     }
     MountedImage(const MountedImage&) = delete;
     MountedImage& operator=(const MountedImage&) = delete;
@@ -106,6 +112,15 @@ public:
     const std::string& Folder() const { return mnt_; }
 
 private:
+    void Unmount() {
+        if (!mounted_) return;
+        const std::string umount = FindProgram("umount");
+        // A file still open in the image (a failed test's) keeps it busy: then it is detached
+        // from the folder at once and goes when the last file is closed.
+        if (RunProgram({umount, mnt_}) != 0) RunProgram({umount, "-l", mnt_});
+        mounted_ = false;
+    }
+
     void MountThroughFuse(const std::string& image) {
         const std::string fuse = FindProgram("mount.exfat-fuse"), losetup = FindProgram("losetup");
         if (geteuid() != 0 || access("/dev/fuse", F_OK) != 0) {
@@ -129,7 +144,7 @@ private:
     }
 
     vctest::TestDir dir_;
-    std::string mnt_, why_, loop_;
+    std::string mnt_, image_, type_, why_, loop_;
     bool mounted_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "engine/ChangePassword.h"
 #include "engine/Decode.h"
 #include "engine/Encode.h"
+#include "engine/FileIdentity.h"
 #include "engine/InPlaceCopy.h"
 #include "engine/Recovery.h"
 #include "engine/RunSupport.h"
@@ -48,6 +49,9 @@ struct Operation {
     // Another program saves a file under the name between the two moves of the third way: it
     // keeps the name, and the protected one of the two is kept beside it as "s(1).dat".
     bool nameTaken = false;
+    // The exFAT image is unmounted and mounted again between the crash and the start, as a
+    // reboot or a power cut leaves a removable disk: its files then have new numbers.
+    bool remount = false;
 };
 
 const Operation Operations[] = {
@@ -66,11 +70,15 @@ const Operation Operations[] = {
      true, 70000, true},
     {"password change, neither exchange nor hard links", Kind::ChangePassword, false, true, 70000, true},
     {"encode in place, neither exchange nor hard links, name taken between the moves", Kind::Encode, false, true,
-     70000, true, false, true},
+     70000, true, false, false, false, true},
     {"decode in place, neither exchange nor hard links, name taken between the moves", Kind::Decode, false, true,
-     70000, true, false, true},
+     70000, true, false, false, false, true},
     {"password change, neither exchange nor hard links, name taken between the moves", Kind::ChangePassword, false,
-     true, 70000, true, false, true},
+     true, 70000, true, false, false, false, true},
+    {"encode in place, neither exchange nor hard links, name taken between the moves, recovery killed too",
+     Kind::Encode, false, true, 3000, true, true, false, false, true},
+    {"decode in place, neither exchange nor hard links, name taken between the moves, recovery killed too",
+     Kind::Decode, false, true, 3000, true, true, false, false, true},
     {"open in place: unchanged copy wiped at the end", Kind::OpenUnchanged, false, false, 3000, false, true},
     {"open in place: edited copy discarded", Kind::OpenDiscard, false, false, 3000, false, true},
     {"open in place: write back, recovery killed too", Kind::OpenInPlace, false, false, 3000, false, true},
@@ -85,6 +93,12 @@ const Operation Operations[] = {
     {"encode in place on exFAT", Kind::Encode, false, false, 40000, false, false, false, true},
     {"decode in place on exFAT", Kind::Decode, false, false, 40000, false, false, false, true},
     {"password change on exFAT", Kind::ChangePassword, false, false, 40000, false, false, false, true},
+    {"encode in place on exFAT, mounted again before the start", Kind::Encode, false, false, 40000, false, false,
+     false, true, false, true},
+    {"decode in place on exFAT, mounted again before the start", Kind::Decode, false, false, 40000, false, false,
+     false, true, false, true},
+    {"password change on exFAT, mounted again before the start", Kind::ChangePassword, false, false, 40000, false,
+     false, false, true, false, true},
 };
 
 std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
@@ -147,9 +161,11 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     }
     vctest::TestDir ownFolder(memory);
     const std::string files = op.onExFat ? exfat->Folder() : ownFolder.path();
-    // What the file system of the row refuses, in every process that acts on the file.
+    // What the file system of the row refuses, in every process that acts on the file; like
+    // exFAT, it also counts as one that gives its files new numbers at each mount.
     auto refuseSteps = [&] {
         if (!op.likeExFat) return;
+        run::SetRenumbersFilesOverride(1);
         fl::RefuseStep(fl::Step::NoReplace, EINVAL);
         fl::RefuseStep(fl::Step::HardLink, EPERM);
         fl::RefuseStep(fl::Step::Exchange, EINVAL);
@@ -245,29 +261,31 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
         // The next start: the name holds a whole file and nothing else is left.
         auto check = [&](bool finished) {
             std::vector<InPlaceCopy> orphans;
+            if (op.remount) {
+                ASSERT_TRUE(exfat->Remount()) << "the image could not be mounted again";
+            }
             refuseSteps();
             EXPECT_EQ(RecoverWorkFolder(work, &orphans), 0);
             SettleCopies(orphans, edited);
             fl::ClearFaults();
+            run::SetRenumbersFilesOverride(-1);
 
             EXPECT_EQ(listing(work), "");
             EXPECT_EQ(listing(copies), "");
             const std::string now = readFile(source);
             if (op.nameTaken) {
-                // The other program's file keeps the name once it took it; the protected one of
-                // the two stays beside it when the run got as far as that (a crash before leaves
-                // nothing but the name's file, never anything plain).
+                // The other program's file keeps the name once it took it, and the protected one
+                // of the two then stands beside it, whether the run or the start put it there; a
+                // crash before leaves the name's file alone, never anything plain.
                 const std::string names = listing(files);
-                EXPECT_TRUE(names == "s.dat" || names == "s(1).dat s.dat") << names;
-                if (names != "s.dat") {
-                    const std::string beside = readFile(kept);
-                    EXPECT_TRUE(op.kind == Kind::Decode ? beside == protectedSecret : isResult(beside));
-                }
-                if (finished) {
+                if (now == theirs) {
                     EXPECT_EQ(names, "s(1).dat s.dat");
-                    EXPECT_EQ(now, theirs);
+                    const std::string beside = vctest::exists(kept) ? readFile(kept) : std::string();
+                    EXPECT_TRUE(op.kind == Kind::Decode ? beside == protectedSecret : isResult(beside));
                 } else {
-                    EXPECT_TRUE(now == theirs || now == original || isResult(now));
+                    EXPECT_FALSE(finished);
+                    EXPECT_EQ(names, "s.dat");
+                    EXPECT_TRUE(now == original || isResult(now));
                 }
                 return;
             }

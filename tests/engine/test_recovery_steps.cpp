@@ -1,6 +1,7 @@
 // The recovery's destructive steps act in the folder they checked and on the file the entry
 // recorded: a folder swapped for a link between a check and its step, or another file under a
 // recorded name, is never touched.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileIdentity.h"
 #include "engine/InPlaceCopy.h"
+#include "engine/ProtectedFile.h"
 #include "engine/Recovery.h"
 #include "engine/RunSupport.h"
 #include "tests/engine/EngineFixture.h"
@@ -203,6 +206,115 @@ TEST_F(RecoverySteps, AWipeEntryActsOnlyOnWhatItRecorded) {
         EXPECT_EQ(listing(folder), c.left);
         if (!c.wiped) {
             EXPECT_EQ(Snapshot(folder), before);
+        }
+        for (const auto& e : std::filesystem::directory_iterator(Work())) std::filesystem::remove_all(e.path());
+    }
+}
+
+// The fingerprint of the file under path, as a run records it.
+std::string Print(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const std::string print = fd >= 0 ? run::ContentFingerprint(fd) : std::string();
+    if (fd >= 0) ::close(fd);
+    return print;
+}
+
+// A file system that hands out new numbers at each mount: the replacement's files are told by
+// the fingerprints recorded with them, whatever numbers they have now (a number recorded may
+// even be another file's by then); where files keep their numbers, or where an entry recorded
+// no fingerprint, the numbers alone count as before. A wipe entry's file, recorded while still
+// empty, is known by its name there.
+TEST_F(RecoverySteps, FilesOfAFileSystemThatRenumbersAreToldByTheirFingerprint) {
+    const std::string protectedBytes = std::string(FileSignature, FileSignatureLength) + Bytes(2000, 7);
+    struct Case {
+        const char* name;
+        int renumbers;  // the answer the file system gives
+        // Makes the files in s (the work folder w) and gives the entry.
+        std::function<Entry(const std::string& s, const std::string& w)> make;
+        std::string left;   // the names in the folder of the entry's first name afterwards
+        std::string named;  // what the name then holds ("" for nothing)
+    };
+    // Numbers that belong to no file of the entry: those of a file elsewhere, kept meanwhile.
+    vctest::TestDir elsewhere;
+    int others = 0;
+    const auto otherNumbers = [&](const std::string&) {
+        const std::string other = elsewhere.file("other" + std::to_string(++others));
+        writeFile(other, "x");
+        return std::vector<std::string>{Id(other, true), Id(other, false)};
+    };
+    // A replacement cut between its two moves: the source under .old, the result under .part,
+    // the name empty; sourceAs and resultAs give the numbers recorded for them.
+    const auto cutBetweenMoves = [&](const std::string& s, bool withPrints, const std::vector<std::string>& sourceAs,
+                                     const std::vector<std::string>& resultAs) {
+        const std::string part = s + "/.f.dat.0011aabb.part", old = s + "/.f.dat.0011aabb.old";
+        writeFile(old, "the plain original");
+        writeFile(part, protectedBytes);
+        std::vector<std::string> f{s + "/f.dat", part, old, sourceAs[0], sourceAs[1], resultAs[0], resultAs[1]};
+        if (withPrints) {
+            f.push_back(Print(old));
+            f.push_back(Print(part));
+        }
+        return Entry{fl::JournalKind::Replace, f};
+    };
+    const Case cases[] = {
+        {"renumbered: the result takes the name by its fingerprint, the original is wiped", 1,
+         [&](const std::string& s, const std::string&) {
+             return cutBetweenMoves(s, true, otherNumbers(s + "/a"), otherNumbers(s + "/b"));
+         },
+         "f.dat", "result"},
+        {"keeping numbers: a fingerprint does not stand for them", 0,
+         [&](const std::string& s, const std::string&) {
+             return cutBetweenMoves(s, true, otherNumbers(s + "/a"), otherNumbers(s + "/b"));
+         },
+         ".f.dat.0011aabb.old .f.dat.0011aabb.part", ""},
+        {"renumbered, an entry without fingerprints: its numbers still count", 1,
+         [&](const std::string& s, const std::string&) {
+             const Entry e = cutBetweenMoves(s, false, {"0", "0"}, {"0", "0"});
+             std::vector<std::string> f = e.second;
+             f[3] = Id(f[2], true), f[4] = Id(f[2], false), f[5] = Id(f[1], true), f[6] = Id(f[1], false);
+             return Entry{e.first, f};
+         },
+         "f.dat", "result"},
+        {"renumbered: files changed since they were recorded are not the entry's", 1,
+         [&](const std::string& s, const std::string&) {
+             const Entry e = cutBetweenMoves(s, true, otherNumbers(s + "/a"), otherNumbers(s + "/b"));
+             writeFile(e.second[1], protectedBytes + "more");
+             writeFile(e.second[2], "another plain text");
+             return e;
+         },
+         ".f.dat.0011aabb.old .f.dat.0011aabb.part", ""},
+        {"renumbered: the name holds a file that now has the original's recorded numbers", 1,
+         [&](const std::string& s, const std::string&) {
+             writeFile(s + "/f.dat", "another program's file");
+             return cutBetweenMoves(s, true, {Id(s + "/f.dat", true), Id(s + "/f.dat", false)},
+                                    otherNumbers(s + "/b"));
+         },
+         "f(1).dat f.dat", "theirs"},
+        {"renumbered: a temporary recorded with numbers that are no longer its own", 1,
+         [&](const std::string& s, const std::string&) {
+             writeFile(s + "/.vcmove-0011223344aa", "part of a plain copy");
+             const auto id = otherNumbers(s + "/.vcmove-0011223344aa");
+             return Entry{fl::JournalKind::WipeFile, {s + "/.vcmove-0011223344aa", id[0], id[1]}};
+         },
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vctest::TestDir sandbox;
+        run::SetRenumbersFilesOverride(c.renumbers);
+        const Entry entry = c.make(sandbox.path(), Work());
+        const std::string folder = fl::FolderOf(entry.second[0]);
+        LeaveJournal(Work(), {entry});
+        EXPECT_EQ(RecoverWorkFolder(Work(), nullptr), 0);
+        run::SetRenumbersFilesOverride(-1);
+        EXPECT_EQ(listing(folder), c.left);
+        const std::string name = folder + "/f.dat";
+        const std::string now = vctest::exists(name) ? readFile(name) : std::string();
+        EXPECT_EQ(now, c.named == "result"   ? protectedBytes
+                       : c.named == "theirs" ? std::string("another program's file")
+                                             : std::string());
+        if (c.left.find("f(1).dat") != std::string::npos) {
+            EXPECT_EQ(readFile(folder + "/f(1).dat"), protectedBytes);
         }
         for (const auto& e : std::filesystem::directory_iterator(Work())) std::filesystem::remove_all(e.path());
     }
