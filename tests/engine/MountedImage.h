@@ -68,9 +68,10 @@ inline std::string FindProgram(const char* name) {
 // mounted.
 class MountedImage {
 public:
-    MountedImage(const char* mkfs, const char* type)
+    // options (such as "umask=077") go to the driver, whichever mounts the image.
+    MountedImage(const char* mkfs, const char* type, const std::string& options = {})
         : dir_(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : ""), mnt_(dir_.file("mnt")), image_(dir_.file("fs.img")),
-          type_(type) {
+          type_(type), options_(options) {
         const std::string mkfsPath = FindProgram(mkfs), mount = FindProgram("mount");
         if (mkfsPath.empty() || mount.empty()) {
             why_ = std::string(mkfs) + " or mount is not installed";
@@ -82,7 +83,7 @@ public:
             why_ = std::string(mkfs) + " could not make an image";
             return;
         }
-        if (RunProgram({mount, "-t", type, "-o", "loop", image, mnt_}) == 0) {
+        if (RunProgram({mount, "-t", type, "-o", KernelOptions(), image, mnt_}) == 0) {
             mounted_ = true;
             return;
         }
@@ -100,8 +101,8 @@ public:
     bool Remount() {
         if (!mounted_ || RunProgram({FindProgram("umount"), mnt_}) != 0) return false;
         mounted_ = false;
-        if (!loop_.empty()) mounted_ = RunProgram({FindProgram("mount.exfat-fuse"), loop_, mnt_}) == 0;
-        else mounted_ = RunProgram({FindProgram("mount"), "-t", type_, "-o", "loop", image_, mnt_}) == 0;
+        if (!loop_.empty()) mounted_ = RunProgram(FuseCommand(FindProgram("mount.exfat-fuse"))) == 0;
+        else mounted_ = RunProgram({FindProgram("mount"), "-t", type_, "-o", KernelOptions(), image_, mnt_}) == 0;
         return mounted_;
     }
     MountedImage(const MountedImage&) = delete;
@@ -112,6 +113,14 @@ public:
     const std::string& Folder() const { return mnt_; }
 
 private:
+    std::string KernelOptions() const { return options_.empty() ? "loop" : "loop," + options_; }
+    std::vector<std::string> FuseCommand(const std::string& fuse) const {
+        std::vector<std::string> argv = {fuse};
+        if (!options_.empty()) argv.insert(argv.end(), {"-o", options_});
+        argv.insert(argv.end(), {loop_, mnt_});
+        return argv;
+    }
+
     void Unmount() {
         if (!mounted_) return;
         const std::string umount = FindProgram("umount");
@@ -136,7 +145,7 @@ private:
             why_ += "; no free loop device for the FUSE driver";
             return;
         }
-        if (RunProgram({fuse, loop_, mnt_}) != 0) {
+        if (RunProgram(FuseCommand(fuse)) != 0) {
             why_ += "; mount.exfat-fuse could not mount the image";
             return;
         }
@@ -144,7 +153,7 @@ private:
     }
 
     vctest::TestDir dir_;
-    std::string mnt_, image_, type_, why_, loop_;
+    std::string mnt_, image_, type_, options_, why_, loop_;
     bool mounted_ = false;
 };
 

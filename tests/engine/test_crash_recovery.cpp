@@ -52,6 +52,9 @@ struct Operation {
     // The exFAT image is unmounted and mounted again between the crash and the start, as a
     // reboot or a power cut leaves a removable disk: its files then have new numbers.
     bool remount = false;
+    // The work folder is a real exFAT image mounted without Unix modes (umask=077: every file
+    // 0700, whatever the program asks for), on a file system of its own.
+    bool workOnExFat = false;
 };
 
 const Operation Operations[] = {
@@ -99,6 +102,10 @@ const Operation Operations[] = {
      false, true, false, true},
     {"password change on exFAT, mounted again before the start", Kind::ChangePassword, false, false, 40000, false,
      false, false, true, false, true},
+    {"encode in place, work folder on exFAT without Unix modes", Kind::Encode, false, false, 40000, false, false,
+     false, false, false, false, true},
+    {"decode in place, work folder on exFAT without Unix modes", Kind::Decode, false, false, 40000, false, false,
+     false, false, false, false, true},
 };
 
 std::string MemoryBacked() { return vctest::exists("/dev/shm") ? "/dev/shm" : ""; }
@@ -155,8 +162,8 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     // another one.
     const std::string memory = MemoryBacked();
     std::optional<MountedImage> exfat;
-    if (op.onExFat) {
-        exfat.emplace("mkfs.exfat", "exfat");
+    if (op.onExFat || op.workOnExFat) {
+        exfat.emplace("mkfs.exfat", "exfat", op.workOnExFat ? "umask=077" : "");
         if (!exfat->Mounted()) GTEST_SKIP() << "no exFAT file system to run on: " << exfat->Why();
     }
     vctest::TestDir ownFolder(memory);
@@ -176,7 +183,7 @@ TEST_P(CrashRecovery, NameHoldsAWholeFileAndNothingPlainRemains) {
     {
         if (op.workOnOtherFileSystem && memory.empty()) GTEST_SKIP() << "no second file system";
         vctest::TestDir workDir(op.workOnOtherFileSystem ? std::string() : memory);
-        WorkFolder = workDir.path();
+        WorkFolder = op.workOnExFat ? exfat->Folder() : workDir.path();
         const std::string work = WorkFolder;
         const std::string source = files + "/s.dat", kept = files + "/s(1).dat";
         const std::string theirs = "another program's save";
