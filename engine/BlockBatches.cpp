@@ -87,12 +87,14 @@ public:
         return fl::Read(in_, slots_[slot].data.get(), n, got);
     }
 
-    // Hands the slot's first n bytes over to be written, after the writes handed over before.
-    void Write(int slot, size_t n) {
+    // Hands the slot's first n bytes over to be written, after the writes handed over before;
+    // last tells that no batch follows.
+    void Write(int slot, size_t n, bool last = false) {
         Timed timed(waited_);
         std::unique_lock<std::mutex> lock(mutex_);
         slots_[slot].writeBytes = n;
         slots_[slot].writeWanted = true;
+        slots_[slot].last = last;
         if (!writer_.joinable())
             WriteOut(slots_[slot], lock);
         else
@@ -126,6 +128,7 @@ private:
         std::unique_ptr<uint8_t[]> data;
         size_t writeBytes = 0;
         bool writeWanted = false;  // handed over, not yet written
+        bool last = false;         // the transfer's last batch
     };
     struct Timed {
         explicit Timed(Clock::duration& sum) : sum_(sum), start_(Clock::now()) {}
@@ -137,9 +140,12 @@ private:
     // Writes the slot out with the lock released; the outcome is recorded under it.
     void WriteOut(Slot& s, std::unique_lock<std::mutex>& lock) {
         if (writeFailed_ == 0) {
+            // The last batch is left to the fsync that follows the transfer: a writeback started
+            // right before it would only be a second call for the same pages.
+            const bool startWriteback = writeback_ && !s.last;
             lock.unlock();
             int code = fl::WriteAll(out_, s.data.get(), s.writeBytes);
-            if (code == 0 && writeback_) fl::StartWriteback(out_);
+            if (code == 0 && startWriteback) fl::StartWriteback(out_);
             lock.lock();
             if (code != 0) writeFailed_ = code;
         }
@@ -235,7 +241,7 @@ int TransferBlocks(int in, int out, int64_t count, size_t first, bool writeback,
             io.Drain();
             throw;
         }
-        io.Write(slot, taken);
+        io.Write(slot, taken, stopped || done >= count);
         if (stopped || io.WriteFailure() != 0) return io.Drain();
         batch.Adapt(io.TakeWaited());
     }

@@ -41,7 +41,8 @@ size_t BatchBufferBytes(int64_t count);
 // turns one block into the bytes to write, in place, and reports it; false ends the loop after
 // that block (stopped = true). Whatever blocks work was given are written, also when it throws
 // (the exception then goes on to the caller). With writeback, the output's pages are sent to
-// the disk as the batches are written (for an output that is fsynced at the end). Returns 0,
+// the disk as the batches are written, all but the last one, which the fsync that ends the
+// output's writing takes (for an output that is fsynced at the end). Returns 0,
 // the code of the failing read or write, or ENODATA when the source ends early.
 int TransferBlocks(int in, int out, int64_t count, size_t first, bool writeback,
                    const std::function<bool(uint8_t* data, size_t n)>& work, bool& stopped);

@@ -58,14 +58,12 @@ int DecodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
         if (FileBar) FileBar->SetPosition(ProtectedHeaderLength);
         run::Advance(TotalBar, ProtectedHeaderLength);
         run::ProcessMessages();
-        // A result in place is fsynced: its pages go to the disk while it is written.
+        // In place, the pages of the result go to the disk while it is written.
         bool stopped = false;
         if (int e = DecodeContents(source.File.get(), size, start, output.get(), FileBar, TotalBar, InPlace, stopped);
             e != 0 || stopped)
             return e;
-        // The result must be on the disk before it can replace its source.
-        if (InPlace)
-            if (int e = fl::Fsync(output.get())) return e;
+        // A result in place is flushed once, by the replacement, right before it takes the name.
         if (int e = output.close(true)) return e;
         complete = true;
         return 0;

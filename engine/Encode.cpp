@@ -67,15 +67,13 @@ int EncodeFile(std::string& ResultName, const std::string& FileName, ProgressBar
             return CancelFlag != 1;
         };
         // The first block is shorter by the header, so that every later write starts on a
-        // block boundary of the output. A result in place is fsynced: its pages go to the
-        // disk while it is written.
+        // block boundary of the output. In place, the pages of the result go to the disk while
+        // it is written.
         bool stopped = false;
         int transfer = run::TransferBlocks(source.File.get(), output.get(), size, run::BlockSize - ProtectedHeaderLength,
                                            InPlace, blockStep, stopped);
         if (transfer != 0 || stopped) return transfer;
-        // The result must be on the disk before it can replace its source.
-        if (InPlace)
-            if (int e = fl::Fsync(output.get())) return e;
+        // A result in place is flushed once, by the replacement, right before it takes the name.
         if (int e = output.close(true)) return e;
         complete = true;
         return 0;

@@ -93,14 +93,15 @@ void ForgetRecordOf(const std::string& path) {
     map.erase(it);
 }
 
-// The entry goes once the name no longer leads to the run's work file.
-void ForgetWork(const std::string& path) {
+// The entry goes once the name no longer leads to the run's work file; without flush its mark
+// waits for the journal's next flushed record (JournalForget).
+void ForgetWork(const std::string& path, bool flush = true) {
     auto& map = RecordedWork();
     auto it = map.find(path);
     if (it == map.end()) return;
     fl::EntryInfo named;
     if (fl::GetEntryInfo(LongPathPrefix + path, named) == 0 && SameFile(named, it->second.Made)) return;
-    fl::JournalForget(it->second.Id);
+    fl::JournalForget(it->second.Id, flush);
     map.erase(it);
 }
 
@@ -336,15 +337,19 @@ int HoldWork(const std::string& path, HeldWork& work) {
 int BringBeside(HeldWork& work, const std::string& Hidden, bool sameDevice, int& wipeCode, int& syncCode) {
     if (sameDevice) {
         if (int e = fl::MoveOutOf(work.Dir(), work.Name, LongPathPrefix + Hidden)) return e;
-        // The work folder no longer holds the name on the disk either: only then its entry goes.
+        // Flushed: the work folder no longer holds the name on the disk either; only then its
+        // entry goes.
         syncCode = fl::FsyncOpenFolder(work.Dir());
-        if (syncCode == 0) ForgetWork(work.Path);
+        // The mark itself need not be flushed: a next start that still finds the entry finds
+        // nothing under the work file's name, and leaves whatever another file stands there.
+        if (syncCode == 0) ForgetWork(work.Path, false);
         return 0;
     }
     if (int e = fl::CopyOpenFile(work.File.get(), LongPathPrefix + Hidden)) return e;
     bool removed = false;
     wipeCode = WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
     if (removed) {
+        // Flushed: the removal of the work file's name is on the disk before its entry goes.
         if (int e = fl::FsyncOpenFolder(work.Dir()); e != 0 && wipeCode == 0) wipeCode = e;
         else if (e == 0) ForgetWork(work.Path);
     }
@@ -581,8 +586,9 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     if (int e = source.CheckName(FileName)) return dropWork(e);
     // From here on the result is the file the run wrote, held open in its own folder.
     if (int e = HoldWork(Work, work)) return dropWork(e);
-    // Whatever takes the name is on the disk first, whoever made it: a power cut after the
-    // step must not leave the name with an empty or zero-filled file.
+    // Flushed: whatever takes the name is on the disk first, whoever made it (this is the one
+    // flush of a result in place): a power cut after the step must not leave the name with an
+    // empty or zero-filled file.
     if (int e = fl::Fsync(work.File.get())) return dropWork(e);
     const fl::EntryInfo& original = source.Start;
     // The result keeps the source's permission bits.
@@ -670,7 +676,9 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     if (beforeStep) {
         if (int e = beforeStep(hidden)) return settle(e);
     }
-    if (int e = fl::FsyncFolder(LongPathPrefix + folder)) return settle(e);
+    // No flush of the folder here: whichever of the arrival beside and the step below a power
+    // cut keeps, the entry recorded before them lets the next start finish or undo it, and the
+    // flush after the step, before anything is wiped, takes both to the disk.
 
     // 2. The result takes the name. The check right before the step is as close to it as the
     // calls allow: a change that lands between the two is the one the system leaves open, and
@@ -689,6 +697,7 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     }
     if (e != 0) return settle(e);
     ResultName = FileName;
+    // Flushed: the name holds the result on the disk before the old content is overwritten.
     if (int e = fl::FsyncFolder(LongPathPrefix + folder); e != 0 && code == 0) code = e;
 
     // 3. Only now the old content goes, overwritten in its own blocks through the descriptor the
@@ -711,6 +720,8 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
         }
     }
     if (!leftovers()) {
+        // Flushed: the hidden name is gone on the disk before its entry goes, so that no wiped
+        // file is left under a name that nothing records.
         if (int e = fl::FsyncFolder(LongPathPrefix + folder); e != 0 && code == 0) code = e;
         fl::JournalForget(id);
     }

@@ -29,6 +29,9 @@ int DeleteListed(const std::string& name, bool listed) {
 
 // The three passes over an open file of size bytes, each flushed; the first failed write or
 // flush goes to overwrite. Returns a failed positioning's code, else 0.
+// The flush after each pass is what makes that pass's pattern reach the disk: without it the
+// page cache would take the three passes over the same pages as one change, and the disk would
+// see only the last pattern written once.
 int OverwritePasses(int fd, int64_t size, ProgressBar* FileBar, ProgressBar* TotalBar, bool& touched,
                     int& overwrite) {
     if (FileBar) FileBar->SetMax(3 * size);
@@ -55,8 +58,9 @@ int OverwritePasses(int fd, int64_t size, ProgressBar* FileBar, ProgressBar* Tot
                 if (overwrite == 0) overwrite = e;
                 break;  // this pass ends; its flush and the next passes follow
             }
-            // The disk writes this pass while the next batches go to the cache.
-            fl::StartWriteback(fd);
+            // The disk writes this pass while the next batches go to the cache; the pass's last
+            // batch is left to the flush that ends the pass.
+            if (written + blocks * int64_t(run::BlockSize) < size) fl::StartWriteback(fd);
             batch.Adapt(std::chrono::steady_clock::now() - start);
             for (int64_t b = 0; b < blocks; ++b) {
                 const int64_t own = std::min(int64_t(run::BlockSize), size - written);
@@ -69,6 +73,7 @@ int OverwritePasses(int fd, int64_t size, ProgressBar* FileBar, ProgressBar* Tot
                 run::ProcessMessages();
             }
         }
+        // The pass's pattern is on the disk before the next pass (or the removal) starts.
         if (int e = fl::Fsync(fd); e != 0 && overwrite == 0) overwrite = e;
     }
     return 0;

@@ -175,6 +175,7 @@ int FsyncFolder(const std::string& folder) {
     int f = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (f < 0) return errno;
     int r;
+    detail::CountFsync();
     do r = ::fsync(f); while (r != 0 && errno == EINTR);
     int e = r == 0 ? 0 : errno;
     // Some file systems cannot sync a folder; their entries are then as safe as they get.

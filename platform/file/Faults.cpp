@@ -46,6 +46,9 @@ bool ChangesState(Op op) {
 
 std::atomic<int> Refusals[3]{};
 
+std::atomic<uint64_t> Fsyncs{0};
+std::atomic<uint64_t> RangeSyncs{0};
+
 void Rearm() { FaultsArmed.store(!FaultList().empty() || CrashRemaining > 0, std::memory_order_relaxed); }
 
 }  // namespace
@@ -75,6 +78,9 @@ int TakeFault(Op op) {
     for (auto& action : actions) action();
     return result;
 }
+
+void CountFsync() { Fsyncs.fetch_add(1, std::memory_order_relaxed); }
+void CountRangeSync() { RangeSyncs.fetch_add(1, std::memory_order_relaxed); }
 
 int Refusal(Step step) { return Refusals[int(step)].load(std::memory_order_relaxed); }
 
@@ -112,6 +118,10 @@ void ClearFaults() {
     detail::FaultList().clear();
     detail::CrashRemaining = 0;
     detail::Rearm();
+}
+
+FlushCounts FlushCount() {
+    return {detail::Fsyncs.load(std::memory_order_relaxed), detail::RangeSyncs.load(std::memory_order_relaxed)};
 }
 
 bool FaultsPending() {

@@ -34,6 +34,10 @@ inline int CheckName(const std::string& name) {
     return CheckPath(name);
 }
 
+// Each flush that reaches the system is counted here (FlushCount).
+void CountFsync();
+void CountRangeSync();
+
 // The errno with which a test refuses step (RefuseStep), or 0.
 int Refusal(Step step);
 

@@ -281,7 +281,10 @@ int JournalRecord(const std::string& folder, char kind, const std::vector<std::s
 // the entry as first recorded stands. 0 for id 0.
 int JournalAmend(uint64_t id, char kind, const std::vector<std::string>& fields);
 // Marks an entry as resolved; the journal goes once it has no open entries. 0 for id 0.
-int JournalForget(uint64_t id);
+// Without flush the mark is written but not flushed by itself (the next flushed record of the
+// journal takes it along): for an entry whose names already hold their settled state, which a
+// power cut that lost the mark only makes the next start look at again and leave as it is.
+int JournalForget(uint64_t id, bool flush = true);
 // Closes this process's journals with their open entries left as they are, as the end of the
 // process does (a test stands for a crash this way).
 void AbandonJournals();
@@ -358,5 +361,14 @@ void ClearFaults();
 // True while an injected fault has not fired yet (a test stepping nth upward can stop when
 // its fault no longer fires).
 bool FaultsPending();
+
+// The flushes this process has asked the system for so far: fsync calls (of files and
+// folders, the journal's own included) and sync_file_range calls (StartWriteback). A test or
+// benchmark takes the difference over the steps it measures.
+struct FlushCounts {
+    uint64_t Fsyncs = 0;
+    uint64_t RangeSyncs = 0;
+};
+FlushCounts FlushCount();
 
 }  // namespace fl

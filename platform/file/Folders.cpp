@@ -112,6 +112,7 @@ int MoveAt(int dir, const std::string& from, const std::string& to) {
 int FsyncOpenFolder(int dir) {
     if (int e = detail::CheckFault(Op::Fsync)) return e;
     int r;
+    detail::CountFsync();
     do r = ::fsync(dir); while (r != 0 && errno == EINTR);
     const int e = r == 0 ? 0 : errno;
     // Some file systems cannot sync a folder; their entries are then as safe as they get.

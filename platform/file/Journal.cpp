@@ -90,6 +90,7 @@ bool StillNamed(int fd, const std::string& path) {
 int CutBack(OwnJournal& j) {
     int e = Truncate(j.Fd, j.Whole);
     if (e == 0) e = Seek(j.Fd, j.Whole, SEEK_SET);
+    // Flushed: the torn bytes are gone on the disk before a whole line follows them.
     if (e == 0) e = Fsync(j.Fd);
     j.Torn = e != 0;
     return e;
@@ -101,6 +102,7 @@ int Append(OwnJournal& j, const std::string& line, bool flush = true) {
     if (j.Torn)
         if (int e = CutBack(j)) return e;
     int e = WriteAll(j.Fd, line.data(), line.size());
+    // Flushed: a record is on the disk before the step it records is taken.
     if (e == 0 && flush) e = Fsync(j.Fd);
     if (e != 0) {
         CutBack(j);
@@ -275,7 +277,7 @@ int JournalAmend(uint64_t id, char kind, const std::vector<std::string>& fields)
     return ENOENT;
 }
 
-int JournalForget(uint64_t id) {
+int JournalForget(uint64_t id, bool flush) {
     if (id == 0) return 0;
     std::lock_guard<std::mutex> lock(JournalMutex());
     detail::BookkeepingScope bookkeeping;
@@ -287,7 +289,7 @@ int JournalForget(uint64_t id) {
     for (size_t i = 0; i < list.size(); ++i) {
         OwnJournal& j = list[i];
         if (j.Folder != folder) continue;
-        if (--j.Open > 0) return Append(j, "-" + std::to_string(id) + "\n");
+        if (--j.Open > 0) return Append(j, "-" + std::to_string(id) + "\n", flush);
         // The last open entry: the journal itself goes, its lock with it.
         int e = DeleteFile(j.Path);
         Close(j.Fd);

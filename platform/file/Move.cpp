@@ -64,6 +64,7 @@ void SyncFolderQuietly(const std::string& folder) {
     int f = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (f < 0) return;
     int r;
+    detail::CountFsync();
     do r = ::fsync(f); while (r != 0 && errno == EINTR);
     ::close(f);
 }

@@ -65,12 +65,14 @@ int Truncate(int fd, int64_t size) {
 int Fsync(int fd) {
     if (int e = detail::CheckFault(Op::Fsync)) return e;
     int r;
+    detail::CountFsync();
     do r = ::fsync(fd); while (r != 0 && errno == EINTR);
     return r == 0 ? 0 : errno;
 }
 
 void StartWriteback(int fd) {
     // Offset 0 and length 0 cover the whole file; pages already under way are left alone.
+    detail::CountRangeSync();
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

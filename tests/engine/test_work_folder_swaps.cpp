@@ -68,8 +68,7 @@ TEST_F(WorkFolderSwaps, AWorkFileReplacedBeforeTheStepIsRefused) {
             const std::string victim = elsewhere.file("private.txt");
             writeFile(victim, privateWords);
             ::chmod(victim.c_str(), 0600);
-            // The result's own flush comes once every block was written.
-            fl::InjectAction(fl::Op::Fsync, 1, [&] {
+            auto swapFolder = [&] {
                 ASSERT_EQ(::rename(Work().c_str(), away.c_str()), 0);
                 ASSERT_EQ(::mkdir(Work().c_str(), 0700), 0);
                 if (swap.othersFolder) {
@@ -77,8 +76,16 @@ TEST_F(WorkFolderSwaps, AWorkFileReplacedBeforeTheStepIsRefused) {
                     ::chmod(Work().c_str(), 0777);
                 }
                 ASSERT_EQ(::rename(victim.c_str(), (Work() + "/s.dat").c_str()), 0);
-            });
-            if (swap.runFails) fl::InjectFault(fl::Op::Fsync, 1, EIO);
+            };
+            if (swap.runFails) {
+                // The result's own flush comes once every block was written.
+                fl::InjectAction(fl::Op::Fsync, 1, swapFolder);
+                fl::InjectFault(fl::Op::Fsync, 1, EIO);
+            } else {
+                // The first open after the work file's create is the one of the complete result
+                // for the step, once every block was written.
+                fl::InjectAction(fl::Op::Create, 1, [&] { fl::InjectAction(fl::Op::Open, 1, swapFolder); });
+            }
             std::string result;
             const int code = decode ? DecodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true)
                                     : EncodeFile(result, source, nullptr, nullptr, nullptr, nullptr, nullptr, true);
