@@ -151,7 +151,7 @@ const std::map<int, const char*>& BuiltInTexts() {
         // question: 142 with the file's quoted name and the folder, then one of 143 to 145
         // with the cause (144 with the runtime folder and the system's reason).
         {142, "The unencrypted copy of %1 cannot be kept in memory: it will be written to the disk, in %2, where wiping it afterwards may not remove every trace of it."},
-        {143, "XDG_RUNTIME_DIR is not set."},
+        {143, "XDG_RUNTIME_DIR is not set to an absolute path."},
         {144, "The runtime folder %1 is not a private folder of yours (%2)."},
         {145, "The runtime folder %1 is not kept in memory."},
         // The update check's own messages (146 to 166): failed requests and the limits of the

@@ -232,18 +232,18 @@ TEST_F(InPlaceBase, CopyOnTheDiskIsSaidInThePasswordQuestion) {
         {"",
          "The unencrypted copy of \"note.txt\" cannot be kept in memory: it will be written to the disk, in %1, "
          "where wiping it afterwards may not remove every trace of it.",
-         {"XDG_RUNTIME_DIR is not set.", "The runtime folder \"%1\" is not a private folder of yours (%2).",
+         {"XDG_RUNTIME_DIR is not set to an absolute path.", "The runtime folder \"%1\" is not a private folder of yours (%2).",
           "The runtime folder \"%1\" is not kept in memory."}},
         {"1031",
          "Die unverschlüsselte Kopie von \"note.txt\" kann nicht im Arbeitsspeicher gehalten werden: Sie wird auf "
          "den Datenträger geschrieben, in %1, wo sie auch durch das spätere Überschreiben womöglich nicht restlos "
          "entfernt wird.",
-         {"XDG_RUNTIME_DIR ist nicht gesetzt.", "Der Laufzeitordner \"%1\" ist kein privater Ordner Ihres Benutzers (%2).",
+         {"XDG_RUNTIME_DIR ist nicht auf einen absoluten Pfad gesetzt.", "Der Laufzeitordner \"%1\" ist kein privater Ordner Ihres Benutzers (%2).",
           "Der Laufzeitordner \"%1\" liegt nicht im Arbeitsspeicher."}},
         {"1049",
          "Незашифрованную копию \"note.txt\" нельзя держать в оперативной памяти: она будет записана на диск, в %1, "
          "где последующее затирание может не удалить её бесследно.",
-         {"Переменная XDG_RUNTIME_DIR не задана.", "Папка времени выполнения \"%1\" не является вашей личной папкой (%2).",
+         {"Переменная XDG_RUNTIME_DIR не задана абсолютным путём.", "Папка времени выполнения \"%1\" не является вашей личной папкой (%2).",
           "Папка времени выполнения \"%1\" находится не в оперативной памяти."}},
     };
     const QStringList saved = LangTable;
