@@ -88,7 +88,9 @@ CopyStorage CopyStorageOf(const std::string& base, std::string* refused, int* wh
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/') return CopyStorage::NoRuntimeFolder;
     const std::string folder = RemoveBackslash(runtime);
-    const std::string made = AddBackslash(folder) + "veltrocase";
+    // The base made in the runtime folder stands under its resolved path (InPlaceCopyBase).
+    const std::string resolved = RuntimeFolder();
+    const std::string made = AddBackslash(resolved.empty() ? folder : resolved) + "veltrocase";
     if (RemoveBackslash(base) == made) return CopyStorage::NotMemoryBacked;
     // The base is the work folder: the runtime folder, or the one made in it, was refused.
     int e = fl::CheckPrivateFolder(folder);
@@ -115,6 +117,35 @@ void DiscardPlainCopy(const InPlaceCopy& copy) {
     if (WipeFolderOfTemporaries(copy.Folder)) fl::JournalForget(id);
 }
 
+namespace {
+
+// The start of the protected file open as source: EINVAL for a file too short to be one,
+// WrongKeyCode when its key check refuses the current keys. Nothing is written.
+int ReadStartOf(const run::RunSource& source, DecodeStart& start) {
+    if (source.Start.Size < ProtectedHeaderLength) return EINVAL;
+    return ReadDecodeStart(source.File.get(), true, start);
+}
+
+// Decodes the protected file open as source (its start read) into the new private file path
+// (0600) and closes it; with flush its pages go to the disk as they are written and it is
+// fsynced before it is closed. ECANCELED when the decode was stopped. made tells whether the
+// file was created; what was made stays for the caller to wipe.
+int DecodeIntoNewFile(const run::RunSource& source, const DecodeStart& start, const std::string& path, bool flush,
+                      bool& made) {
+    fl::FileHandle dst;
+    bool stopped = false;
+    made = false;
+    if (int e = fl::CreateNew(LongPathPrefix + path, dst.ref(), 0600)) return e;
+    made = true;
+    int e = DecodeContents(source.File.get(), source.Start.Size, start, dst.get(), nullptr, nullptr, flush, stopped);
+    if (e == 0 && stopped) e = ECANCELED;
+    if (e == 0 && flush) e = fl::Fsync(dst.get());
+    if (e == 0) e = dst.close(true);
+    return e;
+}
+
+}  // namespace
+
 int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InPlaceCopy& copy) {
     copy = InPlaceCopy{};
     if (base.empty()) return ENOENT;
@@ -127,9 +158,8 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
     if (int e = source.CheckName(protectedFile)) return e;
     // Its header and the key come first: a file that is not protected, or whose key check
     // refuses the password, is refused before anything exists.
-    if (source.Start.Size < ProtectedHeaderLength) return EINVAL;
     DecodeStart start;
-    if (int e = ReadDecodeStart(source.File.get(), true, start)) return e;
+    if (int e = ReadStartOf(source, start)) return e;
     copy.ProtectedFile = protectedFile;
     // Recorded without a stamp until the copy is complete: such a copy just goes at the next start.
     auto fields = [&](const std::string& folder) {
@@ -140,19 +170,10 @@ int OpenPlainCopy(const std::string& protectedFile, const std::string& base, InP
     copy.Copy = AddBackslash(copy.Folder) + FileNamePart(protectedFile);
 
     // Decoded straight from the protected file into the copy: the plain content is written
-    // nowhere but under the copy's name, in its private folder.
-    int e = 0;
-    {
-        fl::FileHandle dst;
-        bool stopped = false;
-        e = fl::CreateNew(LongPathPrefix + copy.Copy, dst.ref(), 0600);
-        if (e == 0)
-            e = DecodeContents(source.File.get(), source.Start.Size, start, dst.get(), nullptr, nullptr, true, stopped);
-        if (e == 0 && stopped) e = ECANCELED;
-        // The copy takes the file's own name: it is flushed before anyone is given it.
-        if (e == 0) e = fl::Fsync(dst.get());
-        if (e == 0) e = dst.close(true);
-    }
+    // nowhere but under the copy's name, in its private folder. The copy takes the file's own
+    // name: it is flushed before anyone is given it.
+    bool made = false;
+    int e = DecodeIntoNewFile(source, start, copy.Copy, true, made);
     // What was decoded must be the file as it was opened: writing back checks against that.
     if (e == 0) e = source.CheckName(protectedFile);
     copy.SourceStamp = source.Stamp();
@@ -193,17 +214,11 @@ bool SameContent(const std::string& a, const std::string& b) {
 // private folder.
 bool AlreadyHolds(const InPlaceCopy& copy, run::RunSource& source) {
     DecodeStart start;
-    if (source.Start.Size < ProtectedHeaderLength || ReadDecodeStart(source.File.get(), true, start) != 0) return false;
+    if (ReadStartOf(source, start) != 0) return false;
     const std::string probe = AddBackslash(copy.Folder) + ".held";
-    bool same = false;
-    {
-        fl::FileHandle dst;
-        bool stopped = false;
-        if (fl::CreateNew(LongPathPrefix + probe, dst.ref(), 0600) != 0) return false;
-        if (DecodeContents(source.File.get(), source.Start.Size, start, dst.get(), nullptr, nullptr, false, stopped) == 0 &&
-            !stopped && dst.close(true) == 0)
-            same = SameContent(probe, copy.Copy);
-    }
+    bool made = false;
+    const bool same = DecodeIntoNewFile(source, start, probe, false, made) == 0 && SameContent(probe, copy.Copy);
+    if (!made) return false;
     WipeFile(probe, nullptr, nullptr, nullptr);
     return same;
 }

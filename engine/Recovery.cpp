@@ -151,10 +151,6 @@ struct Identity {
     std::string Print;
 };
 
-bool OwnPrivateFolder(const fl::EntryInfo& info) {
-    return info.IsFolder && info.Owner == ::geteuid() && (info.Mode & 077) == 0;
-}
-
 // A folder the recovery acts in, held open: every look and step on its entries goes through
 // this descriptor and a single name, so that a folder on the way swapped for another (or for
 // a link) between a check and its step changes nothing.
@@ -234,7 +230,7 @@ bool WipeRecordedFile(const std::string& path, const std::string& work, const fl
     if (int e = dir.Open(folder, !inWork)) return e == ENOENT;
     if (inWork) {
         fl::EntryInfo own;
-        if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
+        if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !run::OwnPrivateFolder(own)) return false;
     }
     fl::EntryInfo info;
     if (int e = fl::GetEntryInfoAt(dir.fd(), name, info)) return e == ENOENT;
@@ -259,7 +255,7 @@ bool WipeFolder(const std::string& path, const fl::EntryInfo* identity = nullptr
     if (int e = fl::OpenFolderAt(parent.fd(), name, dir.Dir.ref())) return e == ENOENT;
     dir.Path = path;
     fl::EntryInfo own;
-    if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !OwnPrivateFolder(own)) return false;
+    if (fl::GetOpenFileInfo(dir.fd(), own) != 0 || !run::OwnPrivateFolder(own)) return false;
     // Not the folder that was recorded (numbers that a mount of its file system renewed tell
     // nothing: then it is known as this user's own private folder of the recorded name).
     if (identity && !SameEntry(*identity, own) && !parent.Renumbers) return true;

@@ -62,6 +62,10 @@ bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b) {
     return a.IsRegular && b.IsRegular && a.Inode != 0 && a.Device == b.Device && a.Inode == b.Inode;
 }
 
+bool OwnPrivateFolder(const fl::EntryInfo& info) {
+    return info.IsFolder && info.Owner == ::geteuid() && (info.Mode & 077) == 0;
+}
+
 namespace {
 
 // A work file of an in-place run: the journal entry that records it, the file as its
@@ -313,9 +317,7 @@ int HoldWork(const std::string& path, HeldWork& work) {
             return ChangedDuringRunCode;
     }
     fl::EntryInfo folder, named;
-    if (fl::GetOpenFileInfo(work.Dir(), folder) != 0 || !folder.IsFolder || folder.Owner != ::geteuid() ||
-        (folder.Mode & 077) != 0)
-        return ChangedDuringRunCode;
+    if (fl::GetOpenFileInfo(work.Dir(), folder) != 0 || !OwnPrivateFolder(folder)) return ChangedDuringRunCode;
     if (int e = fl::OpenReadAt(work.Dir(), work.Name, work.File.ref()))
         return e == ENOENT || e == ELOOP ? ChangedDuringRunCode : e;
     if (int e = fl::GetOpenFileInfo(work.File.get(), work.Info)) return e;
@@ -326,6 +328,19 @@ int HoldWork(const std::string& path, HeldWork& work) {
     // The work folder renamed away and another put in its place: the name leads elsewhere.
     if (fl::GetEntryInfo(LongPathPrefix + path, named) != 0 || !SameFile(named, work.Info)) return ChangedDuringRunCode;
     return 0;
+}
+
+// Wipes the run's own work file through its descriptor in the folder it was made in; once its
+// name is gone from that folder on the disk, its entry goes, whatever the path leads to now.
+// Returns the wipe's code, else a failed flush's.
+int WipeHeldWork(HeldWork& work) {
+    bool removed = false;
+    const int e = WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
+    if (!removed) return e;
+    // Flushed: the removal of the work file's name is on the disk before its entry goes.
+    const int s = fl::FsyncOpenFolder(work.Dir());
+    if (s == 0) ForgetRecordOf(work.Path);
+    return e != 0 ? e : s;
 }
 
 // Brings the complete result to its hidden name beside the source: renamed out of its held
@@ -346,13 +361,7 @@ int BringBeside(HeldWork& work, const std::string& Hidden, bool sameDevice, int&
         return 0;
     }
     if (int e = fl::CopyOpenFile(work.File.get(), LongPathPrefix + Hidden)) return e;
-    bool removed = false;
-    wipeCode = WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
-    if (removed) {
-        // Flushed: the removal of the work file's name is on the disk before its entry goes.
-        if (int e = fl::FsyncOpenFolder(work.Dir()); e != 0 && wipeCode == 0) wipeCode = e;
-        else if (e == 0) ForgetWork(work.Path);
-    }
+    wipeCode = WipeHeldWork(work);
     return 0;
 }
 
@@ -572,10 +581,7 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
     auto dropWork = [&](int e) {
         if (work.File.valid()) {
             // Through the file the run wrote, in its own folder: nothing else under the name.
-            bool removed = false;
-            WipeOpenFileIn(work.Dir(), work.File.get(), work.Name, work.Path, removed);
-            // Gone from its folder on the disk: its entry goes, whatever the path leads to now.
-            if (removed && fl::FsyncOpenFolder(work.Dir()) == 0) ForgetRecordOf(Work);
+            WipeHeldWork(work);
         } else {
             RemoveOwnOutput(Work, nullptr, nullptr, nullptr, 0);
         }

@@ -142,6 +142,8 @@ int ReplaceSource(const std::string& FileName, RunSource& source, const std::str
 bool WipeIfItIs(const std::string& path, const fl::EntryInfo& identity);
 // Both describe one regular file (device and inode); inode 0, which no file has, matches nothing.
 bool SameFile(const fl::EntryInfo& a, const fl::EntryInfo& b);
+// info describes a folder of this user's own, closed to group and others.
+bool OwnPrivateFolder(const fl::EntryInfo& info);
 // Whether path leads to the regular file identity describes.
 bool LeadsTo(const std::string& path, const fl::EntryInfo& identity);
 

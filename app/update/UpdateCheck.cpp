@@ -153,6 +153,14 @@ int WriteAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
+// Removes path while it still names the file open as fd.
+int UnlinkWhileItNames(int fd, const std::string& path) {
+    struct stat held {}, now {};
+    if (fstat(fd, &held) != 0) return errno;
+    if (lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) return 0;
+    return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 // Removes the entry under path unless it is a regular file that a running check holds
 // locked: a link or anything else goes by its name, a regular file only while the name still
 // leads to the file that was found unlocked.
@@ -162,16 +170,14 @@ int RemoveUnheldInstaller(const std::string& path) {
         if (errno == ENOENT) return 0;
         return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
     }
-    struct stat held {}, now {};
+    struct stat held {};
     int rc = 0;
-    if (fstat(fd, &held) != 0) {
+    if (fstat(fd, &held) != 0)
         rc = errno;
-    } else if (S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    else if (S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0)
         rc = EBUSY;  // a running check's installer
-    } else if (lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
-               unlink(path.c_str()) != 0 && errno != ENOENT) {
-        rc = errno;
-    }
+    else
+        rc = UnlinkWhileItNames(fd, path);
     close(fd);
     return rc;
 }
@@ -378,11 +384,7 @@ std::string UpdateStartFailureText(int code) {
 }
 
 void RemoveUpdateInstaller(const UpdateInstaller& installer) {
-    if (!installer) return;
-    struct stat held {}, now {};
-    if (fstat(installer.Descriptor(), &held) == 0 && lstat(installer.Path().c_str(), &now) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        unlink(installer.Path().c_str());
+    if (installer) UnlinkWhileItNames(installer.Descriptor(), installer.Path());
 }
 
 void RemoveLeftoverUpdateInstaller() {
